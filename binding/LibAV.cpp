@@ -1,0 +1,63 @@
+#include "binding/LibAV.h"
+
+#include "binding/AVCodecHlpr.h"
+#include "binding/AVFilterHlpr.h"
+#include "binding/AVFormatHlpr.h"
+#include "binding/AVUtilHlpr.h"
+#include "binding/MyUtilHlpr.h"
+#include "binding/SwResampleHlpr.h"
+#include "binding/SwScaleHlpr.h"
+
+namespace vidmorph {
+
+std::atomic<int> LibLogLevel {1};
+
+namespace {
+bool allLoaded = false;
+std::string loadError;
+
+bool LoadAll(const std::string& folder, bool versioned)
+{
+    return LoadAVCodec(loadError, folder, versioned, true) && LoadAVFilter(loadError, folder, versioned, true)
+        && LoadAVFormat(loadError, folder, versioned, true) && LoadAVUtil(loadError, folder, versioned)
+        && LoadSwScale(loadError, folder, versioned) && LoadSwResample(loadError, folder, versioned)
+        && LoadMyUtil(loadError, folder);
+}
+} // namespace
+
+bool LoadLibAV(const std::string& folder, bool versioned)
+{
+    if (allLoaded)
+        return true;
+    loadError.clear();
+    allLoaded = LoadAll(folder, versioned);
+    if (allLoaded)
+        LibLogLevel = lib::av_log_get_level();
+    else
+        UnloadLibAV();
+    return allLoaded;
+}
+
+void UnloadLibAV()
+{
+    allLoaded = false;
+    UnloadAVCodec();
+    UnloadAVFilter();
+    UnloadAVFormat();
+    UnloadAVUtil();
+    UnloadSwScale();
+    UnloadSwResample();
+    UnloadMyUtil();
+}
+
+bool LibAVLoaded()
+{
+    return allLoaded;
+}
+
+std::string LibAVLoadError()
+{
+    return loadError;
+}
+
+} // namespace vidmorph

@@ -1,0 +1,22 @@
+#pragma once
+#include <atomic>
+#include <string>
+
+namespace vidmorph {
+
+// Loads and binds codec, filter, container, utility, scaling, resampling and
+// the C bridge, in that order, all or nothing. An empty or missing folder
+// means the system's standard search. Once it has succeeded it stays loaded
+// for the life of the process and later calls return true at once.
+// Call from one thread only (the window's or the CLI's), before any task runs.
+bool LoadLibAV(const std::string& folder, bool versioned);
+void UnloadLibAV();
+bool LibAVLoaded();
+std::string LibAVLoadError();
+
+// The library log level by which library log lines are filtered. Refreshed
+// from the libraries after a successful load; an engine's verbosity setting
+// overwrites it (the last one wins, process-wide).
+extern std::atomic<int> LibLogLevel;
+
+} // namespace vidmorph

@@ -1,0 +1,279 @@
+#pragma once
+// TCustomFFmpeg: the engine of one conversion. Option handlers write its
+// option state, the file operations consume it, and one run transcodes.
+// Each concern lives in its own source file; this header holds the state
+// they share.
+#include "engine/LibPtr.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vidmorph {
+
+// The message of an option handler, a start check or a run failure.
+class FFMpegException : public std::runtime_error {
+public:
+    explicit FFMpegException(const std::string& message) : std::runtime_error(message) { }
+};
+
+enum THookAction { haContinue, haIgnore, haStop };
+
+// Thread priorities of the worker threads, idle (0) to normal (3).
+using TConvertPriority = int;
+
+struct TBitmap;
+class TCustomFFmpeg;
+class TFFmpegThread;
+
+// Serialises every opening and closing of a codec, and the reading of an
+// input's stream information, across all engines of the process.
+inline std::mutex CodecLock;
+// Held while an engine's preview flags are changed or read for a preview.
+inline std::mutex PreviewLock;
+
+constexpr int MaxFiles = 20;
+constexpr int MaxStreams = 20;
+constexpr int MaxStreamMaps = 400;
+constexpr int MaxMetaDataMaps = 20;
+constexpr int DefaultBitBufferSize = 262144;
+constexpr int64_t NoRecordingLimit = INT64_MAX;
+
+struct TStreamMap {
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    int SyncFileIndex = 0;
+    int SyncStreamIndex = 0;
+};
+
+struct TMetaDataMap {
+    int OutFile = 0;
+    int InFile = 0;
+};
+
+// The bitstream filters chosen for one stream, by name with their arguments,
+// in the order they apply. Contexts are made per run, once the stream's
+// parameters are known.
+struct TBitstreamFilterChain {
+    std::vector<std::string> Filters;
+};
+
+using TLogCallback = std::function<void(TCustomFFmpeg* sender, int level, const std::string& text)>;
+using TProgressCallback = std::function<void(TCustomFFmpeg* sender, int frameNumber, int fps,
+    int64_t currentDurationMs, float quality, float bitRate, int64_t currentSize, int64_t totalOutputDurationMs)>;
+using TTerminateCallback = std::function<void(TCustomFFmpeg* sender)>;
+using TBeforeHookCallback = std::function<void(TCustomFFmpeg* sender, int64_t pts, THookAction& action)>;
+using TCustomHookCallback = std::function<void(TCustomFFmpeg* sender, TBitmap& bitmap, int frameNumber,
+    int64_t pts, bool& update, bool& stopHook)>;
+
+class TCustomFFmpeg {
+public:
+    TCustomFFmpeg();
+    virtual ~TCustomFFmpeg();
+    TCustomFFmpeg(const TCustomFFmpeg&) = delete;
+    TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
+
+    // Release everything and return to the defaults with fresh option
+    // contexts; nothing while the libraries are not loaded.
+    void Reset();
+    void CloseAll();
+    void LoadDefaults();
+    void SetVerbose(int level);
+    void SetPreviewFlags(uint8_t flags);
+
+    // Checks and starts the one run of this engine. InThread: returns the new
+    // worker, still suspended (the caller records its id and resumes it).
+    // Otherwise runs to the end in the calling thread and returns null.
+    TFFmpegThread* Start(bool inThread, TConvertPriority priority);
+    // One whole run; called by the worker or by Start.
+    void Run();
+    void DoTerminate();
+    void Stop();
+    void Cancel();
+    void Pause();
+    void Resume();
+
+    // Called by the run at its checkpoints: holds the run still while it is
+    // paused, without any lock held, until Resume or Stop.
+    void WaitWhilePaused();
+
+    // The hook for loggers: level -1 is a run-ending exception, 0 errors,
+    // 1 information, 2 and above debugging.
+    void Log(int level, const std::string& text) const;
+
+    // ---- 1. Input table
+    std::array<InputFormatPtr, MaxFiles> InputFiles;
+    std::array<int64_t, MaxFiles> InputFileTsOffsets {};
+    std::array<std::array<double, MaxStreams>, MaxFiles> InputTsScale {};
+    int InputFileCount = 0;
+
+    // ---- 2. Output table and maps
+    std::array<OutputFormatPtr, MaxFiles> OutputFiles;
+    int OutputFileCount = 0;
+    std::array<TStreamMap, MaxStreamMaps> StreamMaps {};
+    int StreamMapCount = 0;
+    std::array<TMetaDataMap, MaxMetaDataMaps> MetaDataMaps {};
+    int MetaDataMapCount = 0;
+    std::array<std::array<TBitstreamFilterChain, MaxStreams>, MaxFiles> BitstreamFilters;
+    TBitstreamFilterChain VideoBitstreamFilters;
+    TBitstreamFilterChain AudioBitstreamFilters;
+    TBitstreamFilterChain SubtitleBitstreamFilters;
+
+    // ---- 3. Option state: taken over by the next input, output or stream.
+    const AVInputFormat* ForcedInputFormat = nullptr;
+    const AVOutputFormat* ForcedOutputFormat = nullptr;
+    int FrameWidth = 0;
+    int FrameHeight = 0;
+    float FrameAspectRatio = 0;
+    int FramePixFmt = -1;
+    int AudioSampleFmt = -1;
+    int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+    std::array<int, 3> PadColor {16, 128, 128}; // Y, U, V
+    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+    std::array<int, 4> MaxFrames {}; // video, audio, data, subtitle
+    AVRational FrameRate {0, 0};
+    float VideoQScale = 0;
+    std::vector<uint16_t> IntraMatrix; // 64 coefficients, or empty
+    std::vector<uint16_t> InterMatrix;
+    std::string VideoRcOverride;
+    int VideoDisable = 0;
+    int VideoDiscard = 0;
+    std::string VideoCodecName;
+    uint32_t VideoCodecTag = 0;
+    int SameQuality = 0;
+    int DoDeinterlace = 0;
+    int TopFieldFirst = -1;
+    int MeThreshold = 0;
+    int IntraDcPrecision = 8;
+    int LoopInput = 0;
+    int LoopOutput = -1;
+    int QpHist = 0;
+    std::string VideoFilters;
+    int IntraOnly = 0;
+    int AudioSampleRate = 44100;
+    float AudioQScale = -99999.0f;
+    int AudioDisable = 0;
+    int AudioChannels = 2;
+    std::string AudioCodecName;
+    uint32_t AudioCodecTag = 0;
+    std::string AudioLanguage;
+    int SubtitleDisable = 0;
+    std::string SubtitleCodecName;
+    std::string SubtitleLanguage;
+    float MuxPreload = 0.5f;
+    float MuxMaxDelay = 0.7f;
+    int64_t RecordingTime = NoRecordingLimit; // microseconds
+    int64_t StartTime = 0;                    // microseconds
+    int64_t RecTimestamp = 0;                 // seconds
+    int64_t InputTsOffset = 0;                // microseconds
+    std::string Title, Author, Copyright, Comment, Genre, Album;
+    int Year = 0;
+    int Track = 0;
+    int DoHexDump = 0;
+    int DoPktDump = 0;
+    int DoPsnr = 0;
+    int DoPass = 0;
+    std::string PassLogFileName;
+    int AudioStreamCopy = 0;
+    int VideoStreamCopy = 0;
+    int SubtitleStreamCopy = 0;
+    int VideoSyncMethod = -1;
+    int AudioSyncMethod = 0;
+    float AudioDriftThreshold = 0.1f;
+    uint8_t CopyTs = 0;
+    int Shortest = 0;
+    int VideoGlobalHeader = 0;
+    std::string VstatsFileName;
+    std::FILE* VstatsFile = nullptr;
+    int ProgramId = 0;
+    int RateEmu = 0;
+    int VideoChannel = 0;
+    std::string VideoStandard;
+    int AudioVolume = 256;
+    uint8_t ExitOnError = 0;
+    uint8_t UsingVhook = 0;
+    int Verbose = 1;
+    int CodecThreadCount = 1;
+    int InputSync = 0;
+    int64_t LimitFileSize = 0; // bytes
+    int PgmyuvCompat = 0;
+    float DtsDeltaThreshold = 10.0f; // seconds
+    int SwsFlags = SWS_BICUBIC;
+    int RecordingTimeMs = -1; // the total duration that progress reports carry
+
+    // ---- 4. Library option contexts holding generic option values.
+    std::array<CodecContextPtr, 5> CodecOptContexts; // video, audio, data, subtitle, attachment
+    FormatContextPtr FormatOptContext;
+    SwsContextPtr ScalerOptContext;
+    std::vector<std::string> OptNames; // generic options set, in order
+
+    // ---- 5. State of one run
+    std::vector<uint8_t> BitBuffer;
+    int BitBufferSize = DefaultBitBufferSize;
+    // Codecs opened by this run, newest first; whatever ends the run closes
+    // what is still registered.
+    std::list<AVCodecContext*> OpenedEncoders;
+    std::list<AVCodecContext*> OpenedDecoders;
+    int64_t VideoSize = 0;
+    int64_t AudioSize = 0;
+    int64_t ExtraSize = 0;
+    int DupFrames = 0;
+    int DropFrames = 0;
+    int64_t TimerStart = 0; // wall-clock microseconds at the start of the main loop
+    int HookFrameCount = 0;
+    THookAction HookAction = haContinue;
+    std::vector<std::pair<int64_t, int64_t>> HookRanges; // start, end in microseconds
+    int HookRangeIndex = 0;
+    uint8_t PreviewFlags = 0; // bit 0: preview on
+
+    // ---- 6. Control
+    std::atomic<bool> Running {false};
+    std::atomic<bool> StopRequested {false};
+    std::atomic<bool> Finished {false};
+    std::atomic<bool> Terminated {false};
+    std::atomic<bool> HasError {false};
+    std::string ErrorMessage;
+    std::string LastError;
+    int64_t ProgressIntervalUs = 500000;
+    int64_t PreviewIntervalUs = 100000;
+
+    // ---- 7. Callbacks, each called with this engine as sender, in the
+    // engine's thread.
+    TLogCallback LogCallback;
+    TProgressCallback ProgressCallback;
+    TTerminateCallback TerminateCallback;
+    TBeforeHookCallback BeforeHookCallback;
+    TCustomHookCallback CustomHookCallback;
+
+    // The worker running this engine, or null before the start and after the
+    // termination.
+    TFFmpegThread* Thread() const;
+
+protected:
+    // The stream mapping and main loop of one run; tests replace it.
+    virtual void Transcode();
+
+private:
+    void CreateOptionContexts();
+    void CloseRegisteredCodecs();
+    void FailStart(const std::string& message);
+
+    mutable std::mutex controlLock_;
+    std::condition_variable resumed_;
+    bool suspended_ = false;
+    bool terminationPending_ = false; // Cancel has handed the termination to a thread
+    TFFmpegThread* thread_ = nullptr;
+    std::unique_ptr<TFFmpegThread> worker_;
+};
+
+} // namespace vidmorph
