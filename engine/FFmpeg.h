@@ -111,6 +111,36 @@ public:
     // 1 information, 2 and above debugging.
     void Log(int level, const std::string& text) const;
 
+    // ---- Options: the option table and its handlers, generic library
+    // options, typed setters for the component's record fields, targets.
+    void SetOption(const std::string& name, const std::string& value);
+    bool SetLibraryOption(const std::string& name, const std::string& value);
+    bool SetLibraryOptionInt(const std::string& name, int value);
+    bool FindCodecByName(const std::string& name, AVMediaType type, AVCodecID& codecId, bool encoder);
+    void SetInputFormat(const std::string& name);
+    void SetOutputFormat(const std::string& name);
+    void SetAudioVolume(int volume);
+    void SetAudioSyncMethod(int method);
+    void SetVideoSyncMethod(int method);
+    void SetMuxMaxDelay(float seconds);
+    void SetMuxPreload(float seconds);
+    void SetYear(int year);
+    void SetTrack(int track);
+    void SetRecordingTimeMs(int milliseconds);
+    void SetStartTimeUs(int64_t microseconds);
+    void SetProgramId(int programId);
+    void SetTarget(const std::string& type, const std::string& norm, const std::string& fallbackNorm);
+    void SetVstats(bool enabled);
+    void SetVstatsFile(const std::string& name);
+    void AddBitstreamFilter(const std::string& option, const std::string& value);
+
+    // ---- Files: inputs, outputs and their streams. False leaves the reason
+    // in LastError.
+    bool OpenInputFile(const std::string& fileName);
+    bool OpenOutputFile(const std::string& fileName);
+    static std::string OpenErrorText(const std::string& fileName, int errorCode);
+    void check_audio_video_sub_inputs(bool& hasVideo, bool& hasAudio, bool& hasSubtitle) const;
+
     // ---- 1. Input table
     std::array<InputFormatPtr, MaxFiles> InputFiles;
     std::array<int64_t, MaxFiles> InputFileTsOffsets {};
