@@ -299,9 +299,11 @@ void TCustomFFmpeg::DoTerminate()
         Terminated = true;
         thread_ = nullptr;
     }
-    // Nothing may touch this engine after the callback: its owner may free it.
-    if (TerminateCallback)
-        TerminateCallback(this);
+    // The owner may free this engine from the callback: call a copy, and touch
+    // nothing of the engine afterwards.
+    const TTerminateCallback callback = TerminateCallback;
+    if (callback)
+        callback(this);
 }
 
 void TCustomFFmpeg::Stop()
