@@ -14,13 +14,18 @@ TCustomFFmpeg::TCustomFFmpeg()
 
 TCustomFFmpeg::~TCustomFFmpeg()
 {
+    StopAndWait();
+    CloseAll();
+}
+
+void TCustomFFmpeg::StopAndWait()
+{
     Stop();
     for (int wait = 0; wait < 10 && Thread(); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Joining waits for a worker that outlived the ten waits: an engine is
     // never freed under a running worker.
     worker_.reset();
-    CloseAll();
 }
 
 TFFmpegThread* TCustomFFmpeg::Thread() const

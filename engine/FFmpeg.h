@@ -79,6 +79,9 @@ using TCustomHookCallback = std::function<void(TCustomFFmpeg* sender, TBitmap& b
 class TCustomFFmpeg {
 public:
     TCustomFFmpeg();
+    // A class that derives from the engine calls StopAndWait() first thing
+    // in its own destructor: a worker still running must not see the derived
+    // part half destroyed.
     virtual ~TCustomFFmpeg();
     TCustomFFmpeg(const TCustomFFmpeg&) = delete;
     TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
@@ -102,6 +105,9 @@ public:
     void Cancel();
     void Pause();
     void Resume();
+    // Stops a run and waits until its worker has ended (ten waits of 100 ms,
+    // then for as long as it takes).
+    void StopAndWait();
 
     // Called by the run at its checkpoints: holds the run still while it is
     // paused, without any lock held, until Resume or Stop.

@@ -42,6 +42,8 @@ struct TerminationProbe {
 // given number of steps, honouring pause at every step.
 class SteppingEngine : public TCustomFFmpeg {
 public:
+    ~SteppingEngine() override { StopAndWait(); }
+
     int steps = 1000000;
     std::atomic<int> stepsDone {0};
     std::function<void(SteppingEngine&)> atStart;
