@@ -10,11 +10,12 @@ namespace vidmorph::test {
 inline constexpr const char* kMp4H264Aac = "h264_aac.mp4";
 // MPEG-4 part 2 320x240, 25 fps, 3 s; MP3 128 kb/s 44.1 kHz stereo, 440 / 880 Hz.
 inline constexpr const char* kAviMpeg4Mp3 = "mpeg4_mp3.avi";
-// H.264 320x240, 25 fps, 3 s; AAC 44.1 kHz stereo 440 / 880 Hz; SubRip "One" 0.2-0.9 s, "Two" 1.2-1.9 s, "Three" 2.2-2.9 s.
+// H.264 320x240, 25 fps, 3 s; AAC 44.1 kHz stereo 440 / 880 Hz; SubRip "One", "Two", "Three" for 0.7 s each at
+// 0.2, 1.2, 2.2 s, all streams moved later by the muxer by the AAC priming (23 ms).
 inline constexpr const char* kMkvH264AacSrt = "h264_aac_srt.mkv";
 // MPEG-TS, programs 1, 2, 3, each MPEG-2 352x288 25 fps + MP2 48 kHz stereo, 2 s; tones 440/880, 550/1100, 660/1320 Hz.
 inline constexpr const char* kTsThreePrograms = "three_programs.ts";
-// MPEG-2 program stream: MPEG-2 352x288, 25 fps, 3 s; MP2 48 kHz stereo, 440 / 880 Hz.
+// MPEG-2 program stream: MPEG-2 352x288, 25 fps, 3 s; MP2 48 kHz stereo, 440 / 880 Hz; timestamps start near 0.5 s.
 inline constexpr const char* kMpegPsMpeg2Mp2 = "mpeg2_mp2.mpg";
 // Audio only: MP3 128 kb/s 44.1 kHz stereo, 440 / 880 Hz, 3 s.
 inline constexpr const char* kMp3Tone = "tone_stereo.mp3";
@@ -26,7 +27,8 @@ inline constexpr const char* kMkvLateAudio = "late_audio.mkv";
 inline constexpr const char* kMkvTwoAudio = "two_audio.mkv";
 // H.264 320x240, 30000/1001 fps, 3 s; AAC 48 kHz stereo, 440 / 880 Hz.
 inline constexpr const char* kMp4Ntsc = "ntsc_h264_aac.mp4";
-// MPEG-2 program stream: MPEG-2 720x576, sample aspect 16:15 (4:3 picture), 25 fps, 2 s; MP2 48 kHz stereo 440 / 880 Hz.
+// MPEG-2 program stream: MPEG-2 720x576, sample aspect 16:15 (4:3 picture), 25 fps, 2 s; MP2 48 kHz stereo
+// 440 / 880 Hz; timestamps start near 0.5 s.
 inline constexpr const char* kMpegPal4x3 = "pal_sar16x15.mpg";
 
 inline std::string MediaPath(const char* name)
