@@ -20,73 +20,74 @@ using namespace vidmorph::test;
 constexpr AVRational kPal = {25, 1};
 constexpr AVRational kNtsc = {30000, 1001};
 
-const VideoSpec kH264 = {"libx264", 320, 240, kPal, "preset=veryfast:g=25"};
-const VideoSpec kMpeg2 = {"mpeg2video", 352, 288, kPal, "b=1000k:g=12:bf=2"};
-const AudioSpec kAac = {"aac", 44100, {440, 880}, "b=128k"};
-const AudioSpec kMp3 = {"libmp3lame", 44100, {440, 880}, "b=128k"};
-const AudioSpec kMp2 = {"mp2", 48000, {440, 880}, "b=192k"};
+const VideoDescription kH264 = {"libx264", 320, 240, kPal, "preset=veryfast:g=25"};
+const VideoDescription kMpeg2 = {"mpeg2video", 352, 288, kPal, "b=1000k:g=12:bf=2"};
+const AudioDescription kAac = {"aac", 44100, {440, 880}, "b=128k"};
+const AudioDescription kMp3 = {"libmp3lame", 44100, {440, 880}, "b=128k"};
+const AudioDescription kMp2 = {"mp2", 48000, {440, 880}, "b=192k"};
 
-VideoSpec InProgram(VideoSpec spec, int program)
+VideoDescription InProgram(VideoDescription description, int program)
 {
-    spec.program = program;
-    spec.shade = program;
-    return spec;
+    description.program = program;
+    description.shade = program;
+    return description;
 }
 
-AudioSpec InProgram(AudioSpec spec, int program, double leftHz)
+AudioDescription InProgram(AudioDescription description, int program, double leftHz)
 {
-    spec.program = program;
-    spec.toneHz = {leftHz, 2 * leftHz};
-    return spec;
+    description.program = program;
+    description.toneHz = {leftHz, 2 * leftHz};
+    return description;
 }
 
-AudioSpec StartingAt(AudioSpec spec, double seconds)
+AudioDescription StartingAt(AudioDescription description, double seconds)
 {
-    spec.startSeconds = seconds;
-    return spec;
+    description.startSeconds = seconds;
+    return description;
 }
 
-AudioSpec InLanguage(AudioSpec spec, const char* language)
+AudioDescription InLanguage(AudioDescription description, const char* language)
 {
-    spec.language = language;
-    return spec;
+    description.language = language;
+    return description;
 }
 
-const FileSpec kFiles[] = {
+const FileDescription kFiles[] = {
     {kMp4H264Aac, "mp4", 3, {kH264, kAac}},
-    {kAviMpeg4Mp3, "avi", 3, {VideoSpec{"mpeg4", 320, 240, kPal, "b=600k:g=25"}, kMp3}},
+    {kAviMpeg4Mp3, "avi", 3, {VideoDescription{"mpeg4", 320, 240, kPal, "b=600k:g=25"}, kMp3}},
     {kMkvH264AacSrt, "matroska", 3,
-     {kH264, kAac, SubtitleSpec{"subrip", {{200, 900, "One"}, {1200, 1900, "Two"}, {2200, 2900, "Three"}}}}},
+     {kH264, kAac, SubtitleDescription{"subrip", {{200, 900, "One"}, {1200, 1900, "Two"}, {2200, 2900, "Three"}}}}},
     {kTsThreePrograms, "mpegts", 2,
      {InProgram(kMpeg2, 1), InProgram(kMp2, 1, 440), InProgram(kMpeg2, 2), InProgram(kMp2, 2, 550),
       InProgram(kMpeg2, 3), InProgram(kMp2, 3, 660)}},
     {kMpegPsMpeg2Mp2, "vob", 3, {kMpeg2, kMp2}},
     {kMp3Tone, "mp3", 3, {kMp3}},
-    {kWavMono, "wav", 2, {AudioSpec{"pcm_s16le", 44100, {1000}}}},
+    {kWavMono, "wav", 2, {AudioDescription{"pcm_s16le", 44100, {1000}}}},
     {kMkvLateAudio, "matroska", 3, {kH264, StartingAt(kAac, 0.5)}},
     {kMkvTwoAudio, "matroska", 3,
-     {kH264, InLanguage(kAac, "eng"), InLanguage(AudioSpec{"libvorbis", 48000, {1000}}, "ger")}},
+     {kH264, InLanguage(kAac, "eng"), InLanguage(AudioDescription{"libvorbis", 48000, {1000}}, "ger")}},
     {kMp4Ntsc, "mp4", 3,
-     {VideoSpec{"libx264", 320, 240, kNtsc, "preset=veryfast:g=30"}, AudioSpec{"aac", 48000, {440, 880}, "b=128k"}}},
+     {VideoDescription{"libx264", 320, 240, kNtsc, "preset=veryfast:g=30"},
+      AudioDescription{"aac", 48000, {440, 880}, "b=128k"}}},
     {kMpegPal4x3, "vob", 2,
-     {VideoSpec{"mpeg2video", 720, 576, kPal, "b=3000k:g=12:bf=2", {16, 15}}, kMp2}},
+     {VideoDescription{"mpeg2video", 720, 576, kPal, "b=3000k:g=12:bf=2", {16, 15}}, kMp2}},
 };
 
 // Writes beside the final name first, so an interrupted run never leaves a
 // truncated file that later runs would take as done.
-bool Generate(const std::filesystem::path& folder, const FileSpec& spec)
+bool Generate(const std::filesystem::path& folder, const FileDescription& description)
 {
-    const std::filesystem::path target = folder / spec.name;
+    const std::filesystem::path target = folder / description.name;
     if (std::filesystem::exists(target))
         return true;
     std::filesystem::path partial = target;
     partial += ".part";
     try {
-        WriteMediaFile(partial, spec);
+        WriteMediaFile(partial, description);
         std::filesystem::rename(partial, target);
         return true;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vidmorph-mkmedia: %s: %s\n", spec.name, e.what());
+        std::fprintf(stderr, "vidmorph-mkmedia: %s: %s\n", description.name, e.what());
         std::error_code ignored;
         std::filesystem::remove(partial, ignored);
         return false;
@@ -105,7 +106,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder);
     av_log_set_level(AV_LOG_ERROR);
     bool ok = true;
-    for (const FileSpec& spec : kFiles)
-        ok = Generate(folder, spec) && ok;
+    for (const FileDescription& description : kFiles)
+        ok = Generate(folder, description) && ok;
     return ok ? 0 : 1;
 }

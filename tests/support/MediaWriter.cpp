@@ -159,8 +159,10 @@ protected:
             result = avcodec_open2(encoder_.get(), encoder_->codec, &dictionary);
         DictionaryPtr unused(dictionary);
         Check(result, std::string("open ") + encoder_->codec->name + " with \"" + options + "\"");
-        if (unused)
-            throw std::runtime_error(std::string("unknown option ") + av_dict_get(unused.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)->key);
+        if (unused) {
+            const AVDictionaryEntry* first = av_dict_get(unused.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX);
+            throw std::runtime_error(std::string("unknown option ") + first->key);
+        }
         Check(avcodec_parameters_from_context(stream_->codecpar, encoder_.get()), "stream parameters");
         stream_->time_base = encoder_->time_base;
     }
@@ -195,23 +197,23 @@ protected:
 
 class VideoStream : public EncodedStream {
 public:
-    VideoStream(Muxer& muxer, const VideoSpec& spec, double seconds)
-        : EncodedStream(muxer, spec.encoder, spec.program), spec_(spec),
-          frameCount_(std::lround(seconds * av_q2d(spec.fps)))
+    VideoStream(Muxer& muxer, const VideoDescription& description, double seconds)
+        : EncodedStream(muxer, description.encoder, description.program), description_(description),
+          frameCount_(std::lround(seconds * av_q2d(description.fps)))
     {
-        encoder_->width = spec.width;
-        encoder_->height = spec.height;
+        encoder_->width = description.width;
+        encoder_->height = description.height;
         encoder_->pix_fmt = AV_PIX_FMT_YUV420P;
-        encoder_->time_base = av_inv_q(spec.fps);
-        encoder_->framerate = spec.fps;
-        encoder_->sample_aspect_ratio = spec.sampleAspect;
-        stream_->sample_aspect_ratio = spec.sampleAspect;
-        stream_->avg_frame_rate = spec.fps;
-        Open(spec.options);
+        encoder_->time_base = av_inv_q(description.fps);
+        encoder_->framerate = description.fps;
+        encoder_->sample_aspect_ratio = description.sampleAspect;
+        stream_->sample_aspect_ratio = description.sampleAspect;
+        stream_->avg_frame_rate = description.fps;
+        Open(description.options);
 
         frame_->format = encoder_->pix_fmt;
-        frame_->width = spec.width;
-        frame_->height = spec.height;
+        frame_->width = description.width;
+        frame_->height = description.height;
         Check(av_frame_get_buffer(frame_.get(), 0), "picture buffer");
     }
 
@@ -221,42 +223,42 @@ public:
     void WriteNext(Muxer& muxer) override
     {
         AVFrame& frame = WritableFrame();
-        FillPicture(frame, next_, spec_.shade);
+        FillPicture(frame, next_, description_.shade);
         frame.pts = next_++;
         Encode(muxer, &frame);
     }
 
 private:
-    VideoSpec spec_;
+    VideoDescription description_;
     int64_t frameCount_;
     int64_t next_ = 0;
 };
 
 class AudioStream : public EncodedStream {
 public:
-    AudioStream(Muxer& muxer, const AudioSpec& spec, double seconds)
-        : EncodedStream(muxer, spec.encoder, spec.program), spec_(spec),
-          sampleCount_(std::lround((seconds - spec.startSeconds) * spec.sampleRate))
+    AudioStream(Muxer& muxer, const AudioDescription& description, double seconds)
+        : EncodedStream(muxer, description.encoder, description.program), description_(description),
+          sampleCount_(std::lround((seconds - description.startSeconds) * description.sampleRate))
     {
         const AVCodec* codec = encoder_->codec;
         encoder_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-        encoder_->sample_rate = spec.sampleRate;
-        av_channel_layout_default(&encoder_->ch_layout, static_cast<int>(spec.toneHz.size()));
-        encoder_->time_base = {1, spec.sampleRate};
-        if (spec.language)
-            av_dict_set(&stream_->metadata, "language", spec.language, 0);
-        Open(spec.options);
+        encoder_->sample_rate = description.sampleRate;
+        av_channel_layout_default(&encoder_->ch_layout, static_cast<int>(description.toneHz.size()));
+        encoder_->time_base = {1, description.sampleRate};
+        if (description.language)
+            av_dict_set(&stream_->metadata, "language", description.language, 0);
+        Open(description.options);
 
         // Priming encoders put their first packet initial_padding samples
         // before the first frame. Readers take that packet as the stream's
         // start, so a delayed stream is moved by as much to start exactly on time.
-        firstPts_ = std::lround(spec.startSeconds * spec.sampleRate);
-        if (spec.startSeconds > 0)
+        firstPts_ = std::lround(description.startSeconds * description.sampleRate);
+        if (description.startSeconds > 0)
             firstPts_ += encoder_->initial_padding;
 
         smallLastFrame_ = codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
         frame_->format = encoder_->sample_fmt;
-        frame_->sample_rate = spec.sampleRate;
+        frame_->sample_rate = description.sampleRate;
         frame_->nb_samples = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
         Check(av_channel_layout_copy(&frame_->ch_layout, &encoder_->ch_layout), "channel layout");
         Check(av_frame_get_buffer(frame_.get(), 0), "sample buffer");
@@ -269,15 +271,16 @@ public:
     void WriteNext(Muxer& muxer) override
     {
         AVFrame& frame = WritableFrame();
-        frame.nb_samples = smallLastFrame_ ? static_cast<int>(std::min<int64_t>(frameSize_, sampleCount_ - next_)) : frameSize_;
-        FillTone(frame, next_, spec_.toneHz);
+        const int64_t remaining = sampleCount_ - next_;
+        frame.nb_samples = smallLastFrame_ ? static_cast<int>(std::min<int64_t>(frameSize_, remaining)) : frameSize_;
+        FillTone(frame, next_, description_.toneHz);
         frame.pts = NextPts();
         next_ += frame.nb_samples;
         Encode(muxer, &frame);
     }
 
 private:
-    AudioSpec spec_;
+    AudioDescription description_;
     int64_t sampleCount_;
     int64_t firstPts_ = 0;
     int64_t next_ = 0;
@@ -287,12 +290,12 @@ private:
 
 class SubtitleStream : public StreamWriter {
 public:
-    SubtitleStream(Muxer& muxer, const SubtitleSpec& spec)
-        : spec_(spec), stream_(muxer.NewStream(0)), packet_(av_packet_alloc())
+    SubtitleStream(Muxer& muxer, const SubtitleDescription& description)
+        : description_(description), stream_(muxer.NewStream(0)), packet_(av_packet_alloc())
     {
-        const AVCodec* codec = avcodec_find_encoder_by_name(spec.encoder);
+        const AVCodec* codec = avcodec_find_encoder_by_name(description.encoder);
         if (!codec)
-            throw std::runtime_error(std::string("no encoder ") + spec.encoder);
+            throw std::runtime_error(std::string("no encoder ") + description.encoder);
         encoder_.reset(avcodec_alloc_context3(codec));
         if (!encoder_ || !packet_)
             throw std::runtime_error("out of memory for an encoder");
@@ -301,19 +304,19 @@ public:
         encoder_->subtitle_header_size = static_cast<int>(std::strlen(kAssHeader));
         if (muxer.WantsGlobalHeader())
             encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        Check(avcodec_open2(encoder_.get(), codec, nullptr), std::string("open ") + spec.encoder);
+        Check(avcodec_open2(encoder_.get(), codec, nullptr), std::string("open ") + description.encoder);
         Check(avcodec_parameters_from_context(stream_->codecpar, encoder_.get()), "stream parameters");
         stream_->time_base = kMilliseconds;
     }
 
-    bool Done() const override { return next_ >= spec_.events.size(); }
-    int64_t NextPts() const override { return spec_.events[next_].startMs; }
+    bool Done() const override { return next_ >= description_.events.size(); }
+    int64_t NextPts() const override { return description_.events[next_].startMs; }
     AVRational TimeBase() const override { return kMilliseconds; }
     void Flush(Muxer&) override {}
 
     void WriteNext(Muxer& muxer) override
     {
-        const SubtitleEvent& event = spec_.events[next_++];
+        const SubtitleEvent& event = description_.events[next_++];
         std::string dialogue = std::string("0,0,Default,,0,0,0,,") + event.text;
         AVSubtitleRect rect = {};
         rect.type = SUBTITLE_ASS;
@@ -327,7 +330,7 @@ public:
 
         uint8_t buffer[1024];
         const int size = avcodec_encode_subtitle(encoder_.get(), buffer, sizeof buffer, &subtitle);
-        Check(size, std::string("encode ") + spec_.encoder);
+        Check(size, std::string("encode ") + description_.encoder);
         Check(av_new_packet(packet_.get(), size), "subtitle packet");
         std::memcpy(packet_->data, buffer, size);
         packet_->pts = packet_->dts = av_rescale_q(event.startMs, kMilliseconds, stream_->time_base);
@@ -337,20 +340,20 @@ public:
     }
 
 private:
-    SubtitleSpec spec_;
+    SubtitleDescription description_;
     size_t next_ = 0;
     AVStream* stream_;
     CodecContextPtr encoder_;
     PacketPtr packet_;
 };
 
-std::unique_ptr<StreamWriter> MakeStream(Muxer& muxer, const StreamSpec& spec, double seconds)
+std::unique_ptr<StreamWriter> MakeStream(Muxer& muxer, const StreamDescription& description, double seconds)
 {
-    if (const auto* video = std::get_if<VideoSpec>(&spec))
+    if (const auto* video = std::get_if<VideoDescription>(&description))
         return std::make_unique<VideoStream>(muxer, *video, seconds);
-    if (const auto* audio = std::get_if<AudioSpec>(&spec))
+    if (const auto* audio = std::get_if<AudioDescription>(&description))
         return std::make_unique<AudioStream>(muxer, *audio, seconds);
-    return std::make_unique<SubtitleStream>(muxer, std::get<SubtitleSpec>(spec));
+    return std::make_unique<SubtitleStream>(muxer, std::get<SubtitleDescription>(description));
 }
 
 // Always the stream that lags most, as a player would read them.
@@ -368,12 +371,12 @@ StreamWriter* NextToWrite(const std::vector<std::unique_ptr<StreamWriter>>& stre
 
 } // namespace
 
-void WriteMediaFile(const std::filesystem::path& path, const FileSpec& spec)
+void WriteMediaFile(const std::filesystem::path& path, const FileDescription& description)
 {
-    Muxer muxer(path, spec.muxer);
+    Muxer muxer(path, description.muxer);
     std::vector<std::unique_ptr<StreamWriter>> streams;
-    for (const StreamSpec& stream : spec.streams)
-        streams.push_back(MakeStream(muxer, stream, spec.seconds));
+    for (const StreamDescription& stream : description.streams)
+        streams.push_back(MakeStream(muxer, stream, description.seconds));
     muxer.Open();
     while (StreamWriter* next = NextToWrite(streams))
         next->WriteNext(muxer);

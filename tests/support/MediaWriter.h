@@ -13,7 +13,7 @@ namespace vidmorph::test {
 
 // `options` are encoder options in the form "key=value:key=value".
 // `program` groups streams into a program of that id (0: no program).
-struct VideoSpec {
+struct VideoDescription {
     const char* encoder;
     int width;
     int height;
@@ -24,7 +24,7 @@ struct VideoSpec {
     int shade = 0;
 };
 
-struct AudioSpec {
+struct AudioDescription {
     const char* encoder;
     int sampleRate;
     std::vector<double> toneHz; // one tone per channel; the size sets the channel count
@@ -40,21 +40,21 @@ struct SubtitleEvent {
     const char* text;
 };
 
-struct SubtitleSpec {
+struct SubtitleDescription {
     const char* encoder;
     std::vector<SubtitleEvent> events;
 };
 
-using StreamSpec = std::variant<VideoSpec, AudioSpec, SubtitleSpec>;
+using StreamDescription = std::variant<VideoDescription, AudioDescription, SubtitleDescription>;
 
-struct FileSpec {
+struct FileDescription {
     const char* name;
     const char* muxer;
     double seconds;
-    std::vector<StreamSpec> streams;
+    std::vector<StreamDescription> streams;
 };
 
 // Throws std::runtime_error naming the file and the library's reason.
-void WriteMediaFile(const std::filesystem::path& path, const FileSpec& spec);
+void WriteMediaFile(const std::filesystem::path& path, const FileDescription& description);
 
 } // namespace vidmorph::test
