@@ -195,6 +195,7 @@ void TCustomFFmpeg::CloseAll()
     }
     VstatsFileName.clear();
     OptNames.clear();
+    PrivateOptions.clear();
     VideoCodecName.clear();
     AudioCodecName.clear();
     SubtitleCodecName.clear();

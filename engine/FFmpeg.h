@@ -139,6 +139,19 @@ public:
     void SetVstats(bool enabled);
     void SetVstatsFile(const std::string& name);
     void AddBitstreamFilter(const std::string& option, const std::string& value);
+    // The "target" option: an optional "pal-", "ntsc-" or "film-" prefix
+    // before the target type, NTSC as the fallback norm.
+    void SetTargetOption(const std::string& value);
+    // Copies the recorded generic values (OptNames) from an option context
+    // into a real codec, format or scaler context; only options carrying
+    // all of flags (AV_OPT_FLAG_*) are copied. Values kept in
+    // PrivateOptions go to the target's private options when it has them.
+    void ApplyLibraryOptions(void* target, void* source, int flags) const;
+    // Generic options of the old libraries that now live in a codec's or a
+    // muxer's private options, by their own name, with the text to set once
+    // a context of that codec or format exists. The option contexts cannot
+    // hold them: they belong to no codec or format.
+    std::vector<std::pair<std::string, std::string>> PrivateOptions;
 
     // ---- Files: inputs, outputs and their streams. False leaves the reason
     // in LastError.
