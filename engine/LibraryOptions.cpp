@@ -48,12 +48,15 @@ const AVOption* FindPrivateOption(const AVClass* genericClass, const std::string
 // generic value and kept the same way.
 bool SetPrivateOption(TCustomFFmpeg& engine, const std::string& name, const std::string& value)
 {
-    if (FindPrivateOption(lib::avcodec_get_class(), name) || FindPrivateOption(lib::avformat_get_class(), name)) {
+    // A generic name is never taken for a private one: some codec's own
+    // "flags" must not swallow a rejected generic "flags" value.
+    const AVOption* generic = lib::av_opt_find(engine.CodecOptContexts[0].get(), name.c_str(), nullptr, 0, 0);
+    if (!generic
+        && (FindPrivateOption(lib::avcodec_get_class(), name) || FindPrivateOption(lib::avformat_get_class(), name))) {
         engine.PrivateOptions.emplace_back(name, value);
         engine.OptNames.push_back(name);
         return true;
     }
-    const AVOption* generic = lib::av_opt_find(engine.CodecOptContexts[0].get(), name.c_str(), nullptr, 0, 0);
     if (!generic || generic->type != AV_OPT_TYPE_FLAGS || !generic->unit)
         return false;
     std::string kept;
