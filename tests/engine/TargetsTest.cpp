@@ -1,4 +1,5 @@
 #include "tests/engine/OptionFixture.h"
+#include "tests/support/TestMedia.h"
 
 #include <filesystem>
 #include <regex>
@@ -63,6 +64,28 @@ TEST_F(TargetTest, NormFollowsTheFrameRate)
     engine.FrameRate = av_make_q(25, 1);
     engine.SetOption("target", "vcd");
     EXPECT_FALSE(Logged("Assuming PAL for target."));
+}
+
+// When the frame rate decides nothing, the first video stream of the opened
+// inputs whose rate is a norm's decides.
+TEST_F(TargetTest, NormFollowsTheOpenedInputsVideo)
+{
+    struct TCase {
+        const char* File;
+        int Height;
+    };
+    for (const TCase& c : {TCase {test::kMp4H264Aac, 288}, TCase {test::kMp4Ntsc, 240}}) {
+        SCOPED_TRACE(c.File);
+        engine.Reset();
+        AVFormatContext* raw = nullptr;
+        ASSERT_GE(lib::avformat_open_input(&raw, test::MediaPath(c.File).c_str(), nullptr, nullptr), 0);
+        engine.InputFiles[0].reset(raw);
+        ASSERT_GE(lib::avformat_find_stream_info(raw, nullptr), 0);
+        engine.InputFileCount = 1;
+        engine.FrameRate = av_make_q(15, 1);
+        engine.SetTarget("vcd", "auto", c.Height == 288 ? "ntsc" : "pal");
+        EXPECT_EQ(engine.FrameHeight, c.Height);
+    }
 }
 
 TEST_F(TargetTest, ComponentFallbackNormAppliesWhenTheRateDecidesNothing)
