@@ -26,7 +26,7 @@
     X(av_opt_get) X(av_opt_get_int) X(av_opt_set) X(av_opt_set_int) X(av_opt_set_bin) X(av_opt_find) \
     X(av_opt_next) X(av_opt_set_defaults) X(av_opt_free) X(av_int_list_length_for_size) \
     X(av_parse_video_rate) X(av_parse_video_size) X(av_parse_time) \
-    X(av_dict_set) X(av_dict_get) X(av_dict_free) X(av_dict_copy) X(av_dict_count) \
+    X(av_dict_set) X(av_dict_set_int) X(av_dict_get) X(av_dict_free) X(av_dict_copy) X(av_dict_count) \
     X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_channel_layout_copy) \
     X(av_channel_layout_describe) X(av_d2q)
 

@@ -187,6 +187,13 @@ void TCustomFFmpeg::CloseAll()
     for (int i = 0; i < InputFileCount; ++i)
         InputFiles[i].reset();
     InputFileCount = 0;
+    for (int i = 0; i < MaxFiles; ++i) {
+        for (auto& codec : OutputCodecContexts[i])
+            codec.reset();
+        for (auto& codec : InputCodecContexts[i])
+            codec.reset();
+        OutputFileOptions[i].reset();
+    }
     IntraMatrix.clear();
     InterMatrix.clear();
     if (VstatsFile) {

@@ -160,6 +160,31 @@ public:
     static std::string OpenErrorText(const std::string& fileName, int errorCode);
     void check_audio_video_sub_inputs(bool& hasVideo, bool& hasAudio, bool& hasSubtitle) const;
 
+    // ---- File tables of the input and output operations (filled by
+    // OpenInputFile, OpenOutputFile and the stream creators, read by the run).
+    // The stream creators add one stream of their kind to an output context
+    // and raise FFMpegException on failure; the "new..." options call them for
+    // the last recorded output file.
+    void new_video_stream(AVFormatContext* context);
+    void new_audio_stream(AVFormatContext* context);
+    void new_subtitle_stream(AVFormatContext* context);
+    // Streams no longer carry a codec context. One decoder context per input
+    // stream, made from the stream's parameters at open time and configured
+    // but not opened; streams beyond MaxStreams get none.
+    std::array<std::array<CodecContextPtr, MaxStreams>, MaxFiles> InputCodecContexts;
+    // RateEmu of each input as it was when the input was opened.
+    std::array<int, MaxFiles> InputRateEmu {};
+    // One encoder context per output stream, configured but not opened: the
+    // run opens it and then copies its parameters into the stream.
+    std::array<std::array<CodecContextPtr, MaxStreams>, MaxFiles> OutputCodecContexts;
+    // Stream copy of an output stream: its packets come from the input as they are.
+    std::array<std::array<bool, MaxStreams>, MaxFiles> OutputStreamCopy {};
+    // Muxer options ("preload", "max_delay", "loop") of each output file, for
+    // avformat_write_header; what the muxer leaves in it was not recognised.
+    std::array<DictionaryPtr, MaxFiles> OutputFileOptions;
+    // Whether the last opened output file uses VideoFilters.
+    bool UseVideoFilters = false;
+
     // ---- 1. Input table
     std::array<InputFormatPtr, MaxFiles> InputFiles;
     std::array<int64_t, MaxFiles> InputFileTsOffsets {};

@@ -1,0 +1,75 @@
+#include "binding/OpenErrors.h"
+
+#include "binding/AVFormatHlpr.h"
+#include "binding/AVUtilHlpr.h"
+
+#include <cstdio>
+
+namespace vidmorph {
+
+namespace {
+
+const char* OpenErrorFormat(int errorCode)
+{
+    switch (errorCode) {
+    case OpenErrUnknownFormat:
+        return "%s: Unknown format";
+    case OpenErrNumberExpected:
+        return "%s: Incorrect image filename syntax.\r\n"
+               "Use '%%d' to specify the image number:\r\n"
+               "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
+               "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.";
+    case OpenErrInvalidData:
+        return "%s: Error while parsing header";
+    case OpenErrNoMemory:
+        return "%s: memory allocation error occurred";
+    case OpenErrIO:
+        return "%s: I/O error occurred\r\nUsually that means that input file is truncated and/or corrupted.";
+    case OpenErrNoEntry:
+        return "%s: no such file or directory";
+    default:
+        return "%s: Error while opening file";
+    }
+}
+
+bool AnyDemuxerRecognises(const std::string& fileName)
+{
+    AVIOContext* pb = nullptr;
+    if (lib::avio_open(&pb, fileName.c_str(), AVIO_FLAG_READ) < 0)
+        return false;
+    const AVInputFormat* format = nullptr;
+    const int result = lib::av_probe_input_buffer2(pb, &format, fileName.c_str(), nullptr, 0, 0);
+    lib::avio_closep(&pb);
+    return result >= 0 && format;
+}
+
+} // namespace
+
+std::string OpenErrorMessage(const std::string& fileName, int errorCode)
+{
+    const char* format = OpenErrorFormat(errorCode);
+    const int length = std::snprintf(nullptr, 0, format, fileName.c_str());
+    std::string text(static_cast<size_t>(length), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, fileName.c_str());
+    return text;
+}
+
+int OpenErrorCode(int libraryResult, const std::string& fileName, const AVInputFormat* forcedFormat)
+{
+    if (libraryResult == AVERROR(ENOENT))
+        return OpenErrNoEntry;
+    if (libraryResult == AVERROR(EIO))
+        return OpenErrIO;
+    if (libraryResult == AVERROR(ENOMEM))
+        return OpenErrNoMemory;
+    if (libraryResult == AVERROR(EDOM))
+        return OpenErrNumberExpected;
+    if (libraryResult == AVERROR_INVALIDDATA || libraryResult == AVERROR_DEMUXER_NOT_FOUND) {
+        if (!forcedFormat && !AnyDemuxerRecognises(fileName))
+            return OpenErrUnknownFormat;
+        return OpenErrInvalidData;
+    }
+    return OpenErrOther;
+}
+
+} // namespace vidmorph
