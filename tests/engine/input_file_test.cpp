@@ -33,14 +33,7 @@ std::string WriteFile(const std::string& name, const std::string& bytes)
 // the wav demuxer recognises it and then fails on its header.
 std::string BrokenWavHeader()
 {
-    std::string bytes = "RIFF";
-    bytes += std::string("\x24\x00\x00\x00", 4);
-    bytes += "WAVEfmt ";
-    bytes += std::string("\x02\x00\x00\x00", 4);
-    bytes += std::string("\x01\x00", 2);
-    bytes += "data";
-    bytes += std::string(4, '\0');
-    return bytes;
+    return std::string("RIFF\x64\0\0\0WAVEfmt \x02\0\0\0\x01\0data\x40\0\0\0", 28) + std::string(64, '\0');
 }
 
 class InputFileTest : public ::testing::Test {

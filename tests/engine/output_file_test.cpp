@@ -345,13 +345,13 @@ TEST_F(OutputFileTest, EmptyOutputIsRemovedWhenTheEngineCloses)
 TEST_F(OutputFileTest, NewStreamOnTheLastOutputFile)
 {
     engine.VideoDisable = 1;
-    ASSERT_TRUE(engine.OpenOutputFile(OutputPath("first.mkv"))) << engine.LastError;
-    ASSERT_TRUE(engine.OpenOutputFile(OutputPath("second.mkv"))) << engine.LastError;
-    engine.AudioCodecName = "libvorbis";
+    ASSERT_TRUE(engine.OpenOutputFile(OutputPath("first.avi"))) << engine.LastError;
+    ASSERT_TRUE(engine.OpenOutputFile(OutputPath("second.avi"))) << engine.LastError;
+    engine.AudioCodecName = "mp2";
     engine.new_audio_stream(engine.OutputFiles[1].get());
     EXPECT_EQ(engine.OutputFiles[1]->nb_streams, 2u);
     ASSERT_NE(Encoder(1, 1), nullptr);
-    EXPECT_EQ(Encoder(1, 1)->codec_id, AV_CODEC_ID_VORBIS);
+    EXPECT_EQ(Encoder(1, 1)->codec_id, AV_CODEC_ID_MP2);
     EXPECT_EQ(Encoder(0, 1), nullptr);
 }
 

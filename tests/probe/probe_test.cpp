@@ -1,5 +1,6 @@
 #include "probe/AVProbe.h"
 
+#include "binding/AVCodecHlpr.h"
 #include "binding/AVFormatHlpr.h"
 #include "binding/AVUtilHlpr.h"
 #include "binding/LibAV.h"
@@ -27,8 +28,12 @@ struct LogLine {
 
 std::vector<LogLine> capturedLines;
 
+// Keeps the lines at the probe's levels (0 and 1); the libraries' own chatter
+// while opening comes at higher levels.
 void CaptureLog(void*, int level, const char* format, va_list args)
 {
+    if (level > 1)
+        return;
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
     capturedLines.push_back({level, text});
@@ -64,14 +69,11 @@ protected:
 
     void TearDown() override { lib::av_log_set_callback(lib::av_log_default_callback); }
 
-    // Only the probe's own lines, not the libraries' chatter while opening.
     static std::vector<std::string> ProbeLines()
     {
         std::vector<std::string> lines;
-        for (const auto& line : capturedLines) {
-            if (line.level <= 1)
-                lines.push_back(line.text);
-        }
+        for (const auto& line : capturedLines)
+            lines.push_back(line.text);
         return lines;
     }
 
@@ -110,8 +112,9 @@ TEST_F(ProbeTest, LoadFailuresLeaveTheProbeEmptyWithTheirText)
 {
     const std::string missing = MediaPath("no_such_file.mp4");
     const std::string garbage = ScratchFile("garbage.bin", std::string(4096, '\x5a'));
+    // Recognised as WAVE, but its format chunk is too short to describe audio.
     const std::string brokenWav = ScratchFile("broken.wav",
-        std::string("RIFF\x24\0\0\0WAVEfmt \x02\0\0\0\x01\0data\0\0\0\0", 28));
+        std::string("RIFF\x64\0\0\0WAVEfmt \x02\0\0\0\x01\0data\x40\0\0\0", 28) + std::string(64, '\0'));
     const struct {
         std::string file;
         std::string format;
