@@ -1,6 +1,7 @@
 #include "engine/FFmpeg.h"
 
 #include "binding/Rational.h"
+#include "engine/OptionParsers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -39,42 +40,10 @@ CodecContextPtr NewCodecContext(const AVCodec* encoder, AVMediaType type, AVCode
     return codec;
 }
 
-// Reads one integer of an rc_override entry as strtol does; false when the
-// text at that place does not start with a number.
-bool ReadOverrideNumber(const char*& position, int& value)
+// The entries go into an array of the context's: freeing the context frees it.
+void SetRcOverride(AVCodecContext* codec, const std::string& text)
 {
-    char* end = nullptr;
-    const long number = std::strtol(position, &end, 10);
-    if (end == position)
-        return false;
-    value = static_cast<int>(number);
-    position = end;
-    return true;
-}
-
-// Entries "start,end,q" separated by "/"; q > 0 is a quantiser, q <= 0 a
-// quality factor of -q percent. The array is the context's: freeing the
-// context frees it.
-void ParseRcOverride(AVCodecContext* codec, const std::string& text)
-{
-    const char* position = text.c_str();
-    std::vector<RcOverride> entries;
-    while (true) {
-        int start = 0, end = 0, q = 0;
-        if (!ReadOverrideNumber(position, start) || *position++ == '\0' || !ReadOverrideNumber(position, end)
-            || *position++ == '\0' || !ReadOverrideNumber(position, q))
-            throw FFMpegException("error parsing rc_override");
-        RcOverride entry {};
-        entry.start_frame = start;
-        entry.end_frame = end;
-        entry.qscale = q > 0 ? q : 0;
-        entry.quality_factor = q > 0 ? 1.0f : -q / 100.0f;
-        entries.push_back(entry);
-        position = std::strchr(position, '/');
-        if (!position)
-            break;
-        ++position;
-    }
+    const std::vector<RcOverride> entries = ParseRcOverride(text);
     auto* overrides = static_cast<RcOverride*>(lib::av_malloc(entries.size() * sizeof(RcOverride)));
     if (!overrides)
         throw FFMpegException("error parsing rc_override");
@@ -158,7 +127,7 @@ void ConfigureVideoEncoder(TCustomFFmpeg& engine, AVCodecContext* codec, AVStrea
         codec->inter_matrix = CopyMatrix(engine.InterMatrix);
     codec->thread_count = engine.CodecThreadCount;
     if (!engine.VideoRcOverride.empty())
-        ParseRcOverride(codec, engine.VideoRcOverride);
+        SetRcOverride(codec, engine.VideoRcOverride);
     if (codec->rc_initial_buffer_occupancy == 0)
         codec->rc_initial_buffer_occupancy = codec->rc_buffer_size * 3 / 4;
     codec->intra_dc_precision = engine.IntraDcPrecision - 8;
