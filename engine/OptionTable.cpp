@@ -243,6 +243,15 @@ void SetCodecTag(uint32_t& tag, const std::string& value, const char* kind)
         tag = ParseCodecTag(value, kind);
 }
 
+// "newvideo", "newaudio", "newsubtitle": one more stream of that kind in the
+// most recently opened output file.
+void AddStreamToLastOutput(TCustomFFmpeg& e, void (TCustomFFmpeg::*create)(AVFormatContext*))
+{
+    if (e.OutputFileCount <= 0)
+        throw FFMpegException("At least one output file must be specified");
+    (e.*create)(e.OutputFiles[e.OutputFileCount - 1].get());
+}
+
 int AsInt(const TOptionValue& v)
 {
     return static_cast<int>(v.Int);
@@ -337,6 +346,8 @@ constexpr TOptionRow OptionTable[] = {
     {"padcolor", Int, [](TCustomFFmpeg& e, const TOptionValue& v) { e.PadColor = RgbToPadColor(AsInt(v)); }},
     {"intra", None, FLAG(IntraOnly)},
     {"vn", None, FLAG(VideoDisable)},
+    {"newvideo", None,
+        [](TCustomFFmpeg& e, const TOptionValue&) { AddStreamToLastOutput(e, &TCustomFFmpeg::new_video_stream); }},
     {"vdt", Int, INT(VideoDiscard)},
     {"qscale", Float, SetQScale},
     {"rc_override", Text, [](TCustomFFmpeg& e, const TOptionValue& v) { e.VideoRcOverride = v.Text; }},
@@ -374,6 +385,8 @@ constexpr TOptionRow OptionTable[] = {
                 e.AudioChannels = AsInt(v);
         }},
     {"an", None, FLAG(AudioDisable)},
+    {"newaudio", None,
+        [](TCustomFFmpeg& e, const TOptionValue&) { AddStreamToLastOutput(e, &TCustomFFmpeg::new_audio_stream); }},
     {"acodec", Text,
         [](TCustomFFmpeg& e, const TOptionValue& v) { ChooseCodec(v.Text, e.AudioStreamCopy, e.AudioCodecName); }},
     {"atag", Text, [](TCustomFFmpeg& e, const TOptionValue& v) { SetCodecTag(e.AudioCodecTag, v.Text, "audio"); }},
@@ -382,6 +395,10 @@ constexpr TOptionRow OptionTable[] = {
     {"sample_fmt", Text, SetSampleFormat},
     // Subtitle, bitstream filter and preset options
     {"sn", None, FLAG(SubtitleDisable)},
+    {"newsubtitle", None,
+        [](TCustomFFmpeg& e, const TOptionValue&) {
+            AddStreamToLastOutput(e, &TCustomFFmpeg::new_subtitle_stream);
+        }},
     {"scodec", Text,
         [](TCustomFFmpeg& e, const TOptionValue& v) {
             ChooseCodec(v.Text, e.SubtitleStreamCopy, e.SubtitleCodecName);

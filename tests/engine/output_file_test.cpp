@@ -344,14 +344,24 @@ TEST_F(OutputFileTest, EmptyOutputIsRemovedWhenTheEngineCloses)
 
 TEST_F(OutputFileTest, NewStreamOnTheLastOutputFile)
 {
+    try {
+        engine.SetOption("newaudio", "");
+        FAIL() << "a stream needs an output file";
+    } catch (const FFMpegException& e) {
+        EXPECT_STREQ(e.what(), "At least one output file must be specified");
+    }
     engine.VideoDisable = 1;
     ASSERT_TRUE(engine.OpenOutputFile(OutputPath("first.avi"))) << engine.LastError;
     ASSERT_TRUE(engine.OpenOutputFile(OutputPath("second.avi"))) << engine.LastError;
-    engine.AudioCodecName = "mp2";
-    engine.new_audio_stream(engine.OutputFiles[1].get());
-    EXPECT_EQ(engine.OutputFiles[1]->nb_streams, 2u);
+    engine.SetOption("acodec", "mp2");
+    engine.SetOption("newaudio", "");
+    engine.SetOption("vcodec", "mpeg4");
+    engine.SetOption("newvideo", "");
+    EXPECT_EQ(StreamKinds(engine.OutputFiles[1].get()),
+        (std::vector<AVMediaType> {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO}));
     ASSERT_NE(Encoder(1, 1), nullptr);
     EXPECT_EQ(Encoder(1, 1)->codec_id, AV_CODEC_ID_MP2);
+    EXPECT_EQ(Encoder(1, 2)->codec_id, AV_CODEC_ID_MPEG4);
     EXPECT_EQ(Encoder(0, 1), nullptr);
 }
 
