@@ -18,7 +18,7 @@
     X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_packet_ref) X(av_packet_move_ref) \
     X(av_packet_rescale_ts) X(av_packet_get_side_data) X(av_packet_make_refcounted) \
     X(av_bsf_get_by_name) X(av_bsf_alloc) X(av_bsf_init) X(av_bsf_send_packet) \
-    X(av_bsf_receive_packet) X(av_bsf_free) X(av_bsf_get_class)
+    X(av_bsf_receive_packet) X(av_bsf_free) X(av_bsf_get_class) X(av_bsf_list_parse_str)
 
 namespace lib {
 VIDMORPH_AVCODEC_ENTRIES(VIDMORPH_DECLARE_CELL)

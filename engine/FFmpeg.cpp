@@ -284,11 +284,6 @@ void TCustomFFmpeg::Run()
     DoTerminate();
 }
 
-void TCustomFFmpeg::Transcode()
-{
-    throw FFMpegException("Transcoding is not available in this build");
-}
-
 void TCustomFFmpeg::CloseRegisteredCodecs()
 {
     std::lock_guard lock(CodecLock);

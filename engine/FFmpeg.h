@@ -35,6 +35,9 @@ using TConvertPriority = int;
 struct TBitmap;
 class TCustomFFmpeg;
 class TFFmpegThread;
+struct TTranscodeTables;
+struct TInputStreamEntry;
+struct TOutputStreamEntry;
 
 // Serialises every opening and closing of a codec, and the reading of an
 // input's stream information, across all engines of the process.
@@ -328,6 +331,39 @@ public:
     TTerminateCallback TerminateCallback;
     TBeforeHookCallback BeforeHookCallback;
     TCustomHookCallback CustomHookCallback;
+
+    // ---- Transcode: setup, main loop, packet writing, subtitles, progress.
+    // Transcode makes the per-run tables (engine/TranscodeTables.h) and hands
+    // them down; everything here runs on the run's thread.
+    void SetUpTranscode(TTranscodeTables& tables);
+    void RunMainLoop(TTranscodeTables& tables);
+    void EndTranscode(TTranscodeTables& tables);
+    // 0, or -1 when decoding failed. Without a packet: flush at end of input.
+    int ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& ist, const AVPacket* packet);
+    // The single way out of every packet into an output file; takes the
+    // packet's reference.
+    void WritePacket(TOutputStreamEntry& ost, AVPacket* packet);
+    void EncodeSubtitle(TOutputStreamEntry& ost, int64_t pts, const AVSubtitle& subtitle, TInputStreamEntry& ist);
+    void ReportProgress(TTranscodeTables& tables, bool isLastReport);
+    // Seams of the video and audio output paths (VideoPath.cpp, AudioPath.cpp).
+    void PrepareVideoPicture(TInputStreamEntry& ist, AVFrame* picture);
+    void EncodeVideoFrame(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist);
+    void WriteVideoStats(TOutputStreamEntry& ost, int frameSize);
+    bool ConfigureVideoFilters(TInputStreamEntry& ist, TOutputStreamEntry& ost);
+    void SendToVideoFilters(TInputStreamEntry& ist, AVFrame* picture);
+    // The graph's next picture, with its time in ist.Pts; null when none is
+    // ready.
+    AVFrame* ReceiveFromVideoFilters(TInputStreamEntry& ist);
+    // Turns a decoded audio block into packed 16-bit samples at the decoder's
+    // rate and channel count, in DecodedSamples.
+    void ConvertDecodedAudio(TInputStreamEntry& ist, const AVFrame& frame, uint8_t*& samples, int& size);
+    void EncodeAudioFrame(TOutputStreamEntry& ost, const uint8_t* samples, int size, TInputStreamEntry& ist);
+    // End of input: encodes what waits in the stream's FIFO.
+    void FlushAudioFifo(TOutputStreamEntry& ost);
+
+    std::vector<uint8_t> DecodedSamples; // grows to the largest block, never shrinks
+    std::vector<uint8_t> SubtitleBuffer; // allocated on the first subtitle
+    std::array<int, 52> QpHistogram {};
 
     // The worker running this engine, or null before the start and after the
     // termination.

@@ -1,0 +1,440 @@
+// The second half of a run: read packets from the input whose outputs are
+// furthest behind, correct their timestamps, decode or copy them into the
+// output streams, and end the run by flushing, writing trailers and closing
+// the codecs.
+#include "engine/FFmpeg.h"
+
+#include "engine/TranscodeTables.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace vidmorph {
+
+namespace {
+
+constexpr AVRational MicrosecondBase {1, AV_TIME_BASE};
+
+AVMediaType MediaType(const AVStream* stream)
+{
+    return stream->codecpar->codec_type;
+}
+
+// Drops what a reused packet or frame references at the end of its round.
+struct PacketUnref {
+    AVPacket* packet;
+    ~PacketUnref() { lib::av_packet_unref(packet); }
+};
+struct FrameUnref {
+    AVFrame* frame;
+    ~FrameUnref() { lib::av_frame_unref(frame); }
+};
+struct SubtitleFree {
+    AVSubtitle* subtitle;
+    ~SubtitleFree() { lib::avsubtitle_free(subtitle); }
+};
+
+// The input file to read next: the one feeding the output that is furthest
+// behind (or, with InputSync, whose input is furthest behind); -1 when every
+// feeding input has ended or an output reached its frame limit.
+int ChooseInputFile(const TCustomFFmpeg& engine, const TTranscodeTables& tables, double& outputTimeMin)
+{
+    double inputTimeMin = 1e100;
+    outputTimeMin = 1e100;
+    int file = -1;
+    for (const TOutputStreamEntry& ost : tables.OutputStreams) {
+        const TInputStreamEntry& ist = tables.InputStreams[ost.SourceIndex];
+        const AVMediaType type = MediaType(ost.Stream);
+        const double outputTime = type == AVMEDIA_TYPE_VIDEO
+            ? static_cast<double>(ost.SyncPos) * av_q2d(ost.CodecTimeBase)
+            : static_cast<double>(ost.MuxPts) * av_q2d(ost.Stream->time_base);
+        const double inputTime = static_cast<double>(ist.Pts);
+        if (!tables.InputFiles[ist.FileIndex].EofReached) {
+            if (inputTime < inputTimeMin) {
+                inputTimeMin = inputTime;
+                if (engine.InputSync)
+                    file = ist.FileIndex;
+            }
+            if (outputTime < outputTimeMin) {
+                outputTimeMin = outputTime;
+                if (!engine.InputSync)
+                    file = ist.FileIndex;
+            }
+        }
+        if (type >= 0 && type < static_cast<int>(engine.MaxFrames.size()) && ost.FrameNumber >= engine.MaxFrames[type])
+            return -1;
+    }
+    return file;
+}
+
+bool OutputSizeLimitReached(const TCustomFFmpeg& engine)
+{
+    if (engine.LimitFileSize == 0)
+        return false;
+    AVIOContext* pb = engine.OutputFiles[0]->pb;
+    return pb && lib::avio_seek(pb, 0, SEEK_CUR) > engine.LimitFileSize;
+}
+
+// Offset, scale and discontinuity correction of a packet's timestamps.
+void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamEntry& ist, AVPacket* packet)
+{
+    const int file = ist.FileIndex;
+    const AVRational tb = ist.Stream->time_base;
+    const int64_t offset = lib::av_rescale_q(engine.InputFileTsOffsets[file], MicrosecondBase, tb);
+    if (packet->dts != AV_NOPTS_VALUE)
+        packet->dts += offset;
+    if (packet->pts != AV_NOPTS_VALUE)
+        packet->pts += offset;
+    const double scale = ist.StreamIndex < MaxStreams ? engine.InputTsScale[file][ist.StreamIndex] : 0.0;
+    if (scale != 0.0) {
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts = std::llrint(static_cast<double>(packet->pts) * scale);
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts = std::llrint(static_cast<double>(packet->dts) * scale);
+    }
+    if (packet->dts == AV_NOPTS_VALUE || ist.NextPts == AV_NOPTS_VALUE)
+        return;
+    const int64_t packetDts = lib::av_rescale_q(packet->dts, tb, MicrosecondBase);
+    const int64_t delta = packetDts - ist.NextPts;
+    const bool jumped = static_cast<double>(std::llabs(delta)) > engine.DtsDeltaThreshold * 1000000.0
+        || packetDts + 1 < ist.Pts;
+    if (!jumped || engine.CopyTs)
+        return;
+    engine.InputFileTsOffsets[file] -= delta;
+    if (engine.Verbose > 2 && engine.LogCallback)
+        engine.Log(1, FormatText("timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta,
+                          engine.InputFileTsOffsets[file]));
+    const int64_t shift = lib::av_rescale_q(delta, MicrosecondBase, tb);
+    packet->dts -= shift;
+    if (packet->pts != AV_NOPTS_VALUE)
+        packet->pts -= shift;
+}
+
+// Holds the reading back to real time: never more than 50 ms ahead.
+void EmulateRate(TInputStreamEntry& ist)
+{
+    if (!ist.RateEmu)
+        return;
+    const int64_t due = ist.FrameDurationUs * ist.FrameCount;
+    const int64_t elapsed = lib::av_gettime() - ist.StartClock;
+    if (due - elapsed > 50000)
+        std::this_thread::sleep_for(std::chrono::milliseconds((due - elapsed) / 1000));
+    ++ist.FrameCount;
+}
+
+void AdvanceWithoutDecoding(TInputStreamEntry& ist)
+{
+    const AVCodecParameters* par = ist.Stream->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0)
+        ist.NextPts += static_cast<int64_t>(AV_TIME_BASE) * par->frame_size / par->sample_rate;
+    else if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+        ist.NextPts += ist.FrameDurationUs;
+}
+
+} // namespace
+
+int16_t ScaleSample(int16_t sample, int volume)
+{
+    const int scaled = (sample * volume + 128) >> 8;
+    return static_cast<int16_t>(std::clamp(scaled, -32768, 32767));
+}
+
+void TCustomFFmpeg::Transcode()
+{
+    TTranscodeTables tables;
+    SetUpTranscode(tables);
+    RunMainLoop(tables);
+    EndTranscode(tables);
+}
+
+void TCustomFFmpeg::RunMainLoop(TTranscodeTables& tables)
+{
+    int64_t lastReport = TimerStart;
+    AVPacket* packet = tables.Packet.get();
+    for (;;) {
+        WaitWhilePaused();
+        if (StopRequested)
+            break;
+        double outputTimeMin = 0;
+        const int file = ChooseInputFile(*this, tables, outputTimeMin);
+        if (file < 0)
+            break;
+        if (static_cast<double>(RecordingTime) / 1000000.0 <= outputTimeMin)
+            break;
+        if (OutputSizeLimitReached(*this))
+            break;
+        AVFormatContext* ic = InputFiles[file].get();
+        if (lib::av_read_frame(ic, packet) < 0) {
+            tables.InputFiles[file].EofReached = true;
+            if (Shortest)
+                break;
+            continue;
+        }
+        PacketUnref unref {packet};
+        if (DoPktDump)
+            lib::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet, DoHexDump, ic->streams[packet->stream_index]);
+        const TInputFileEntry& inputFile = tables.InputFiles[file];
+        if (packet->stream_index >= inputFile.StreamCount)
+            continue;
+        TInputStreamEntry& ist = tables.InputStreams[inputFile.FirstStream + packet->stream_index];
+        if (ist.Discard)
+            continue;
+        CorrectTimestamps(*this, ist, packet);
+        if (ProcessPacket(tables, ist, packet) < 0) {
+            const std::string message = FormatText("Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex);
+            if (ExitOnError)
+                throw FFMpegException(message);
+            if (Verbose >= 0)
+                Log(1, message);
+            continue;
+        }
+        const int64_t now = lib::av_gettime();
+        if (now - lastReport > ProgressIntervalUs) {
+            lastReport = now;
+            ReportProgress(tables, false);
+        }
+    }
+}
+
+namespace {
+
+// Everything an encoder still holds, once its input has ended.
+void DrainEncoder(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
+{
+    AVCodecContext* enc = ost.Encoder;
+    const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (lib::avcodec_send_frame(enc, nullptr) < 0)
+        return;
+    PacketPtr packet(lib::av_packet_alloc());
+    while (lib::avcodec_receive_packet(enc, packet.get()) >= 0) {
+        (video ? engine.VideoSize : engine.AudioSize) += packet->size;
+        if (video && ost.PassLogFile && enc->stats_out)
+            lib::my_fprintf(ost.PassLogFile.get(), "%s", enc->stats_out);
+        packet->stream_index = ost.StreamIndex;
+        lib::av_packet_rescale_ts(packet.get(), enc->time_base, ost.Stream->time_base);
+        engine.WritePacket(ost, packet.get());
+        lib::av_packet_unref(packet.get());
+    }
+}
+
+void FlushEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables, const TInputStreamEntry& ist)
+{
+    for (TOutputStreamEntry& ost : tables.OutputStreams) {
+        if (!ost.EncodingNeeded || &tables.InputStreams[ost.SourceIndex] != &ist)
+            continue;
+        switch (ost.Encoder->codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+            engine.FlushAudioFifo(ost);
+            DrainEncoder(engine, ost);
+            break;
+        case AVMEDIA_TYPE_VIDEO:
+            DrainEncoder(engine, ost);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// A copied packet, rescaled into the output stream, once the stream has
+// seen its first key frame.
+void CopyPacket(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TInputStreamEntry& ist, const AVPacket* packet)
+{
+    if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY))
+        return;
+    const AVMediaType type = MediaType(ost.Stream);
+    if (type == AVMEDIA_TYPE_AUDIO)
+        engine.AudioSize += packet->size;
+    else if (type == AVMEDIA_TYPE_VIDEO) {
+        engine.VideoSize += packet->size;
+        ++ost.SyncPos;
+    }
+    PacketPtr out(lib::av_packet_alloc());
+    if (!out || lib::av_packet_ref(out.get(), packet) < 0)
+        throw FFMpegException("av_malloc fail");
+    const AVRational in = ist.Stream->time_base;
+    const AVRational to = ost.Stream->time_base;
+    out->stream_index = ost.StreamIndex;
+    out->pts = packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : lib::av_rescale_q(packet->pts, in, to);
+    out->dts = packet->dts != AV_NOPTS_VALUE ? lib::av_rescale_q(packet->dts, in, to)
+                                             : lib::av_rescale_q(ist.Pts, MicrosecondBase, to);
+    out->duration = lib::av_rescale_q(packet->duration, in, to);
+    out->pos = -1;
+    engine.WritePacket(ost, out.get());
+    ++ost.FrameNumber;
+}
+
+bool StartReached(const TCustomFFmpeg& engine, const TInputStreamEntry& ist)
+{
+    return engine.StartTime == 0 || ist.Pts >= engine.StartTime;
+}
+
+} // namespace
+
+void TCustomFFmpeg::EndTranscode(TTranscodeTables& tables)
+{
+    for (TInputStreamEntry& ist : tables.InputStreams) {
+        if (ist.DecodingNeeded)
+            ProcessPacket(tables, ist, nullptr);
+    }
+    for (int file = 0; file < OutputFileCount; ++file)
+        lib::av_write_trailer(OutputFiles[file].get());
+    ReportProgress(tables, true);
+    for (TOutputStreamEntry& ost : tables.OutputStreams) {
+        if (!ost.EncodingNeeded)
+            continue;
+        std::lock_guard lock(CodecLock);
+        lib::av_freep(&ost.Encoder->stats_in);
+        lib::avcodec_close(ost.Encoder);
+        OpenedEncoders.remove(ost.Encoder);
+    }
+    for (TInputStreamEntry& ist : tables.InputStreams) {
+        if (!ist.DecodingNeeded)
+            continue;
+        std::lock_guard lock(CodecLock);
+        lib::avcodec_close(ist.Decoder);
+        OpenedDecoders.remove(ist.Decoder);
+    }
+    Finished = !StopRequested;
+    BitBuffer = {};
+}
+
+namespace {
+
+// Hands one decoded unit (samples, a picture or a subtitle) to every encoded
+// output stream that the input stream feeds.
+void EncodeDecoded(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamEntry& ist, const AVPacket* packet,
+    const uint8_t* samples, int size, AVFrame* picture, const AVSubtitle* subtitle)
+{
+    EmulateRate(ist);
+    if (!StartReached(engine, ist))
+        return;
+    const bool filtered = picture && engine.UseVideoFilters;
+    if (filtered) {
+        engine.SendToVideoFilters(ist, picture);
+        picture = engine.ReceiveFromVideoFilters(ist);
+    }
+    for (bool more = !filtered || picture; more;) {
+        for (TOutputStreamEntry& ost : tables.OutputStreams) {
+            if (!ost.EncodingNeeded || &tables.InputStreams[ost.SourceIndex] != &ist)
+                continue;
+            switch (MediaType(ost.Stream)) {
+            case AVMEDIA_TYPE_AUDIO:
+                if (samples)
+                    engine.EncodeAudioFrame(ost, samples, size, ist);
+                break;
+            case AVMEDIA_TYPE_VIDEO:
+                if (picture) {
+                    int frameSize = 0;
+                    engine.EncodeVideoFrame(ost, frameSize, picture, ist);
+                    if (!engine.VstatsFileName.empty() && frameSize != 0)
+                        engine.WriteVideoStats(ost, frameSize);
+                }
+                break;
+            case AVMEDIA_TYPE_SUBTITLE:
+                if (subtitle)
+                    engine.EncodeSubtitle(ost, packet ? packet->pts : AV_NOPTS_VALUE, *subtitle, ist);
+                break;
+            default:
+                throw FFMpegException("invalid codec_type");
+            }
+        }
+        picture = filtered ? engine.ReceiveFromVideoFilters(ist) : nullptr;
+        more = picture != nullptr;
+    }
+}
+
+} // namespace
+
+int TCustomFFmpeg::ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& ist, const AVPacket* packet)
+{
+    if (ist.NextPts == AV_NOPTS_VALUE)
+        ist.NextPts = ist.Pts;
+    if (packet && packet->dts != AV_NOPTS_VALUE)
+        ist.Pts = ist.NextPts = lib::av_rescale_q(packet->dts, ist.Stream->time_base, MicrosecondBase);
+    const auto copyToOutputs = [&] {
+        for (TOutputStreamEntry& ost : tables.OutputStreams) {
+            if (!ost.EncodingNeeded && &tables.InputStreams[ost.SourceIndex] == &ist)
+                CopyPacket(*this, ost, ist, packet);
+        }
+    };
+
+    if (!ist.DecodingNeeded) {
+        ist.Pts = ist.NextPts;
+        if (!packet)
+            return 0;
+        AdvanceWithoutDecoding(ist);
+        EmulateRate(ist);
+        if (StartReached(*this, ist))
+            copyToOutputs();
+        return 0;
+    }
+
+    // Outputs copied from a decoded stream take each packet once, before its
+    // frames, at the packet's own time.
+    if (packet && StartReached(*this, ist))
+        copyToOutputs();
+
+    AVCodecContext* dec = ist.Decoder;
+    const AVMediaType type = dec->codec_type;
+    if (type == AVMEDIA_TYPE_SUBTITLE) {
+        ist.Pts = ist.NextPts;
+        if (!packet)
+            return 0;
+        AVSubtitle subtitle {};
+        int gotSubtitle = 0;
+        if (lib::avcodec_decode_subtitle2(dec, &subtitle, &gotSubtitle, const_cast<AVPacket*>(packet)) < 0)
+            return -1;
+        if (!gotSubtitle)
+            return 0;
+        SubtitleFree release {&subtitle};
+        EncodeDecoded(*this, tables, ist, packet, nullptr, 0, nullptr, &subtitle);
+        return 0;
+    }
+    if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO)
+        return -1;
+
+    const int sent = lib::avcodec_send_packet(dec, packet);
+    if (sent < 0 && sent != AVERROR_EOF)
+        return -1;
+    AVFrame* frame = tables.DecodedFrame.get();
+    int frames = 0;
+    int received = 0;
+    while ((received = lib::avcodec_receive_frame(dec, frame)) >= 0) {
+        FrameUnref unref {frame};
+        ist.Pts = ist.NextPts;
+        if (frames++ > 0 && packet && Verbose > 0 && LogCallback)
+            Log(0, FormatText("Multiple frames in a packet from stream %d", packet->stream_index));
+        if (type == AVMEDIA_TYPE_AUDIO) {
+            uint8_t* samples = nullptr;
+            int size = 0;
+            ConvertDecodedAudio(ist, *frame, samples, size);
+            if (dec->sample_rate > 0)
+                ist.NextPts += static_cast<int64_t>(AV_TIME_BASE) * frame->nb_samples / dec->sample_rate;
+            if (size <= 0)
+                continue;
+            if (AudioVolume != 256) {
+                auto* sample = reinterpret_cast<int16_t*>(samples);
+                for (int i = 0; i < size / 2; ++i)
+                    sample[i] = ScaleSample(sample[i], AudioVolume);
+            }
+            EncodeDecoded(*this, tables, ist, packet, samples, size, nullptr, nullptr);
+        } else {
+            ist.Quality = frame->quality;
+            ist.NextPts += ist.FrameDurationUs;
+            PrepareVideoPicture(ist, frame);
+            EncodeDecoded(*this, tables, ist, packet, nullptr, 0, frame, nullptr);
+        }
+    }
+    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
+        return -1;
+    if (!packet)
+        FlushEncoders(*this, tables, ist);
+    return 0;
+}
+
+} // namespace vidmorph

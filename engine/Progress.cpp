@@ -1,0 +1,128 @@
+// The progress report of a running job and its final statistics line.
+#include "engine/FFmpeg.h"
+
+#include "engine/TranscodeTables.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vidmorph {
+
+namespace {
+
+// The report line: each piece is appended into the room left in 1024
+// characters, so an over-long line is cut.
+class TReportLine {
+public:
+    template <class... Args>
+    void Append(const char* format, Args... args)
+    {
+        const size_t used = std::strlen(text_);
+        lib::my_snprintf(text_ + used, sizeof text_ - used, format, args...);
+    }
+    const char* Text() const { return text_; }
+
+private:
+    char text_[1024] = {};
+};
+
+double Psnr(double d)
+{
+    return -10.0 * std::log10(d);
+}
+
+int64_t OutputSize(AVFormatContext* oc)
+{
+    if (!oc->pb)
+        return 0;
+    const int64_t size = lib::avio_size(oc->pb);
+    return size >= 0 ? size : lib::avio_seek(oc->pb, 0, SEEK_CUR);
+}
+
+double PictureQuality(const TOutputStreamEntry& ost)
+{
+    return ost.EncodingNeeded ? std::max(ost.Quality, 0) / static_cast<double>(FF_QP2LAMBDA) : -1.0;
+}
+
+} // namespace
+
+void TCustomFFmpeg::ReportProgress(TTranscodeTables& tables, bool isLastReport)
+{
+    const int64_t size = OutputSize(OutputFiles[0].get());
+    TReportLine line;
+    double t = 10000000000.0;
+    int frameNumber = -1;
+    int fps = -1;
+    double quality = -1.0;
+    bool videoSeen = false;
+
+    for (TOutputStreamEntry& ost : tables.OutputStreams) {
+        const AVCodecContext* enc = ost.Encoder;
+        const bool video = ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        if (videoSeen && video)
+            line.Append("q=%2.1f ", PictureQuality(ost));
+        if (!videoSeen && video) {
+            const double elapsed = static_cast<double>(lib::av_gettime() - TimerStart) / 1000000.0;
+            frameNumber = ost.FrameNumber;
+            if (frameNumber < 1)
+                return;
+            fps = elapsed > 1 ? static_cast<int>(frameNumber / elapsed + 0.5) : 0;
+            quality = PictureQuality(ost);
+            line.Append("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, quality);
+            if (isLastReport)
+                line.Append("L");
+            if (QpHist) {
+                const long j = std::lrint(quality);
+                if (j >= 0 && j < QpHistogramSize)
+                    ++QpHistogram[j];
+                for (int i = 0; i < 32; ++i)
+                    line.Append("%X", static_cast<int>(std::lrint(std::log2(QpHistogram[i] + 1))));
+            }
+            if (ost.EncodingNeeded && (enc->flags & AV_CODEC_FLAG_PSNR)) {
+                static constexpr char planes[] = {'Y', 'U', 'V'};
+                double errorSum = 0;
+                double scaleSum = 0;
+                line.Append("PSNR=");
+                for (int j = 0; j < 3; ++j) {
+                    const double error = static_cast<double>(isLastReport ? enc->error[j] : ost.Errors[j]);
+                    double scale = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0;
+                    if (isLastReport)
+                        scale *= frameNumber;
+                    if (j > 0)
+                        scale /= 4;
+                    errorSum += error;
+                    scaleSum += scale;
+                    line.Append("%c:%2.2f ", planes[j], Psnr(error / scale));
+                }
+                line.Append("*:%2.2f ", Psnr(errorSum / scaleSum));
+            }
+            videoSeen = true;
+        }
+        const double pts = static_cast<double>(ost.MuxPts) * av_q2d(ost.Stream->time_base);
+        if (pts > 0 && pts < t)
+            t = pts;
+    }
+    if (t < 0.01)
+        t = 0.01;
+
+    if (ProgressCallback || Verbose > 0 || isLastReport) {
+        const double bitRate = static_cast<double>(size) * 8 / t / 1000;
+        line.Append("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(size) / 1024, t, bitRate);
+        if (Verbose > 1)
+            line.Append(" dup=%d drop=%d", DupFrames, DropFrames);
+        if (ProgressCallback)
+            ProgressCallback(this, frameNumber, fps, static_cast<int64_t>(t * 1000), static_cast<float>(quality),
+                static_cast<float>(bitRate), size, RecordingTimeMs);
+        else if (Verbose >= 0 && LogCallback)
+            Log(1, line.Text());
+    }
+
+    if (isLastReport && Verbose >= 0 && LogCallback) {
+        const int64_t total = VideoSize + AudioSize + ExtraSize;
+        Log(1, FormatText("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %.2f%%\r\n",
+                   VideoSize / 1024.0, AudioSize / 1024.0, ExtraSize / 1024.0,
+                   static_cast<double>(size - total) * 100.0 / static_cast<double>(total)));
+    }
+}
+
+} // namespace vidmorph

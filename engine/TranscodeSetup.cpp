@@ -1,0 +1,559 @@
+// The first half of a run: which input stream feeds each output stream, how
+// each output codec is prepared, the codecs opened and the headers written.
+#include "engine/FFmpeg.h"
+
+#include "binding/Rational.h"
+#include "engine/TranscodeTables.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vidmorph {
+
+namespace {
+
+AVMediaType MediaType(const AVStream* stream)
+{
+    return stream->codecpar->codec_type;
+}
+
+void DumpOutputFile(TCustomFFmpeg& engine, int file)
+{
+    AVFormatContext* oc = engine.OutputFiles[file].get();
+    lib::av_dump_format(oc, file, oc->url, 1);
+}
+
+// The frame duration of a video stream from the frame rate the container
+// and the codec suggest.
+int64_t GuessFrameDurationUs(AVFormatContext* ic, AVStream* stream)
+{
+    if (MediaType(stream) != AVMEDIA_TYPE_VIDEO)
+        return 0;
+    const AVRational rate = lib::av_guess_frame_rate(ic, stream, nullptr);
+    if (rate.num <= 0 || rate.den <= 0)
+        return 0;
+    return lib::av_rescale(AV_TIME_BASE, rate.den, rate.num);
+}
+
+void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables)
+{
+    tables.InputFiles.resize(engine.InputFileCount);
+    int streamCount = 0;
+    for (int file = 0; file < engine.InputFileCount; ++file) {
+        tables.InputFiles[file].FirstStream = streamCount;
+        tables.InputFiles[file].StreamCount = static_cast<int>(engine.InputFiles[file]->nb_streams);
+        streamCount += tables.InputFiles[file].StreamCount;
+    }
+    tables.InputStreams.resize(streamCount);
+    for (int file = 0; file < engine.InputFileCount; ++file) {
+        AVFormatContext* ic = engine.InputFiles[file].get();
+        for (int k = 0; k < tables.InputFiles[file].StreamCount; ++k) {
+            TInputStreamEntry& ist = tables.InputStreams[tables.InputFiles[file].FirstStream + k];
+            ist.FileIndex = file;
+            ist.StreamIndex = k;
+            ist.Stream = ic->streams[k];
+            ist.Decoder = k < MaxStreams ? engine.InputCodecContexts[file][k].get() : nullptr;
+            ist.FrameDurationUs = GuessFrameDurationUs(ic, ist.Stream);
+            ist.RateEmu = engine.InputRateEmu[file] && MediaType(ist.Stream) == AVMEDIA_TYPE_VIDEO;
+            if (ist.RateEmu) {
+                ist.StartClock = lib::av_gettime();
+                ist.FrameCount = 0;
+            }
+        }
+    }
+}
+
+int CountOutputStreams(TCustomFFmpeg& engine)
+{
+    int count = 0;
+    for (int file = 0; file < engine.OutputFileCount; ++file) {
+        const int streams = static_cast<int>(engine.OutputFiles[file]->nb_streams);
+        if (streams == 0)
+            throw FFMpegException("Output file does not contain any stream");
+        count += streams;
+    }
+    return count;
+}
+
+void CheckStreamMaps(TCustomFFmpeg& engine, const TTranscodeTables& tables, int outputStreamCount)
+{
+    if (engine.StreamMapCount > 0 && engine.StreamMapCount != outputStreamCount)
+        throw FFMpegException("Number of stream maps must match number of output streams");
+    const auto exists = [&](int file, int stream) {
+        return file >= 0 && file < engine.InputFileCount && stream >= 0
+            && stream < tables.InputFiles[file].StreamCount;
+    };
+    for (int i = 0; i < engine.StreamMapCount; ++i) {
+        const TStreamMap& map = engine.StreamMaps[i];
+        if (!exists(map.FileIndex, map.StreamIndex))
+            throw FFMpegException(FormatText("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
+        if (!exists(map.SyncFileIndex, map.SyncStreamIndex))
+            throw FFMpegException(
+                FormatText("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
+    }
+}
+
+// The input stream of the selected program that still has nothing to feed.
+int FindProgramSource(TCustomFFmpeg& engine, const TTranscodeTables& tables, AVMediaType type)
+{
+    for (int file = 0; file < engine.InputFileCount; ++file) {
+        const AVFormatContext* ic = engine.InputFiles[file].get();
+        for (unsigned p = 0; p < ic->nb_programs; ++p) {
+            const AVProgram* program = ic->programs[p];
+            if (program->id != engine.ProgramId)
+                continue;
+            for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
+                const int index = tables.InputFiles[file].FirstStream + static_cast<int>(program->stream_index[k]);
+                const TInputStreamEntry& ist = tables.InputStreams[index];
+                if (ist.Discard && MediaType(ist.Stream) == type)
+                    return index;
+            }
+        }
+    }
+    return -1;
+}
+
+// The first unused input stream of the type, else the last one of the type,
+// used or not: one input stream may feed several outputs.
+int FindFirstSource(const TTranscodeTables& tables, AVMediaType type)
+{
+    int last = -1;
+    for (int index = 0; index < static_cast<int>(tables.InputStreams.size()); ++index) {
+        const TInputStreamEntry& ist = tables.InputStreams[index];
+        if (MediaType(ist.Stream) != type)
+            continue;
+        if (ist.Discard)
+            return index;
+        last = index;
+    }
+    return last;
+}
+
+void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, int outputStreamCount)
+{
+    tables.OutputStreams.resize(outputStreamCount);
+    int n = 0;
+    for (int file = 0; file < engine.OutputFileCount; ++file) {
+        AVFormatContext* oc = engine.OutputFiles[file].get();
+        for (int k = 0; k < static_cast<int>(oc->nb_streams); ++k, ++n) {
+            TOutputStreamEntry& ost = tables.OutputStreams[n];
+            ost.FileIndex = file;
+            ost.StreamIndex = k;
+            ost.File = oc;
+            ost.Stream = oc->streams[k];
+            ost.Encoder = engine.OutputCodecContexts[file][k].get();
+            ost.StreamCopy = engine.OutputStreamCopy[file][k];
+            const AVMediaType type = MediaType(ost.Stream);
+            if (engine.StreamMapCount == 0) {
+                const int source = engine.ProgramId != 0 ? FindProgramSource(engine, tables, type)
+                                                          : FindFirstSource(tables, type);
+                if (source < 0) {
+                    DumpOutputFile(engine, file);
+                    throw FFMpegException(
+                        FormatText("Could not find input stream matching output stream #%d.%d", file, k));
+                }
+                ost.SourceIndex = source;
+                ost.SyncSource = &tables.InputStreams[source];
+            } else {
+                const TStreamMap& map = engine.StreamMaps[n];
+                ost.SourceIndex = tables.InputFiles[map.FileIndex].FirstStream + map.StreamIndex;
+                if (MediaType(tables.InputStreams[ost.SourceIndex].Stream) != type) {
+                    DumpOutputFile(engine, file);
+                    throw FFMpegException(FormatText("Codec type mismatch for mapping #%d.%d -> #%d.%d",
+                        map.FileIndex, map.StreamIndex, file, k));
+                }
+                ost.SyncSource
+                    = &tables.InputStreams[tables.InputFiles[map.SyncFileIndex].FirstStream + map.SyncStreamIndex];
+            }
+            tables.InputStreams[ost.SourceIndex].Discard = false;
+        }
+    }
+}
+
+void CopyLanguageAndDisposition(TOutputStreamEntry& ost, const TInputStreamEntry& ist)
+{
+    const AVDictionaryEntry* language = lib::av_dict_get(ost.Stream->metadata, "language", nullptr, 0);
+    const AVDictionaryEntry* source = lib::av_dict_get(ist.Stream->metadata, "language", nullptr, 0);
+    if ((!language || !*language->value) && source)
+        lib::av_dict_set(&ost.Stream->metadata, "language", std::string(source->value).substr(0, 3).c_str(), 0);
+    ost.Stream->disposition = ist.Stream->disposition;
+}
+
+// The tag of the source when the muxer's tag table knows it, or has no tag
+// of its own for the codec; otherwise the muxer chooses.
+uint32_t CopiedCodecTag(const AVOutputFormat* format, const AVCodecParameters* source)
+{
+    if (!format->codec_tag)
+        return source->codec_tag;
+    if (lib::av_codec_get_id(format->codec_tag, source->codec_tag) != AV_CODEC_ID_NONE
+        || lib::av_codec_get_tag(format->codec_tag, source->codec_id) == 0)
+        return source->codec_tag;
+    return 0;
+}
+
+// What the old decoder context called its time base: one frame or one
+// sample.
+AVRational DecoderTimeBase(const TInputStreamEntry& ist)
+{
+    const AVCodecParameters* par = ist.Stream->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0)
+        return av_make_q(1, par->sample_rate);
+    if (ist.FrameDurationUs > 0)
+        return av_make_q(static_cast<int>(ist.FrameDurationUs), AV_TIME_BASE);
+    return ist.Stream->time_base;
+}
+
+AVRational CopyTimeBase(const TInputStreamEntry& ist)
+{
+    const AVRational s = ist.Stream->time_base;
+    const AVRational c = DecoderTimeBase(ist);
+    if (RationalCompare(s, c) >= 0)
+        return s;
+    if (av_q2d(s) < 0.001)
+        return c;
+    return s;
+}
+
+void PrepareStreamCopy(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TInputStreamEntry& ist)
+{
+    AVCodecParameters* par = ost.Stream->codecpar;
+    const AVCodecParameters* source = ist.Stream->codecpar;
+    const uint32_t ownTag = ost.Encoder ? ost.Encoder->codec_tag : 0;
+    const AVRational sampleAspect = par->sample_aspect_ratio;
+    if (lib::avcodec_parameters_copy(par, source) < 0)
+        throw FFMpegException("av_mallocz fail");
+    par->codec_tag = ownTag != 0 ? ownTag : CopiedCodecTag(ost.File->oformat, source);
+    const AVRational timeBase = CopyTimeBase(ist);
+    ost.Stream->time_base = timeBase;
+    ost.CodecTimeBase = timeBase;
+    if (ost.Encoder)
+        ost.Encoder->time_base = timeBase;
+    switch (par->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        if (engine.AudioVolume != 256)
+            throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+        if ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) || par->codec_id == AV_CODEC_ID_AC3)
+            par->block_align = 0;
+        break;
+    case AVMEDIA_TYPE_VIDEO:
+        if (engine.CustomHookCallback)
+            throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
+        if (engine.UsingVhook)
+            throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+        if (engine.PreviewFlags != 0)
+            throw FFMpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+        if (sampleAspect.num != 0)
+            par->sample_aspect_ratio = ost.Stream->sample_aspect_ratio = sampleAspect;
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        break;
+    default:
+        throw FFMpegException("invalid codec_type of output stream");
+    }
+}
+
+FramePtr AllocatePicture(const AVCodecContext* enc, const char* failure)
+{
+    FramePtr picture(lib::av_frame_alloc());
+    if (!picture)
+        throw FFMpegException(failure);
+    picture->format = enc->pix_fmt;
+    picture->width = enc->width;
+    picture->height = enc->height;
+    if (lib::av_frame_get_buffer(picture.get(), 0) < 0)
+        throw FFMpegException(failure);
+    return picture;
+}
+
+void PrepareVideoEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStreamEntry& ist)
+{
+    const AVCodecContext* enc = ost.Encoder;
+    const AVCodecContext* dec = ist.Decoder;
+    ost.VideoCrop = engine.CropTop + engine.CropBottom + engine.CropLeft + engine.CropRight != 0;
+    ost.VideoPad = engine.PadTop + engine.PadBottom + engine.PadLeft + engine.PadRight != 0;
+    ost.VideoResample
+        = !(dec->width + engine.PadLeft + engine.PadRight - engine.CropLeft - engine.CropRight == enc->width
+            && dec->height + engine.PadTop + engine.PadBottom - engine.CropTop - engine.CropBottom == enc->height
+            && enc->pix_fmt == dec->pix_fmt);
+    if (ost.VideoCrop) {
+        ost.TopBand = engine.CropTop;
+        ost.LeftBand = engine.CropLeft;
+    }
+    if (ost.VideoPad) {
+        ost.PadTop = engine.PadTop;
+        ost.PadBottom = engine.PadBottom;
+        ost.PadLeft = engine.PadLeft;
+        ost.PadRight = engine.PadRight;
+        if (!ost.VideoResample)
+            ost.TempPicture = AllocatePicture(enc, "avpicture_alloc fail");
+    }
+    if (ost.VideoResample) {
+        ost.TempPicture = AllocatePicture(enc, "Cannot allocate temp picture, check pix fmt");
+        int64_t flags = engine.SwsFlags;
+        if (engine.ScalerOptContext)
+            lib::av_opt_get_int(engine.ScalerOptContext.get(), "sws_flags", 0, &flags);
+        engine.SwsFlags = static_cast<int>(flags);
+        ost.ScaleContext.reset(lib::sws_getContext(dec->width - engine.CropLeft - engine.CropRight,
+            dec->height - engine.CropTop - engine.CropBottom, dec->pix_fmt,
+            enc->width - engine.PadLeft - engine.PadRight, enc->height - engine.PadTop - engine.PadBottom,
+            enc->pix_fmt, engine.SwsFlags, nullptr, nullptr, nullptr));
+        if (!ost.ScaleContext)
+            throw FFMpegException("Cannot get resampling context");
+        ost.ResampleHeight = engine.UseVideoFilters ? dec->height : dec->height - engine.CropTop - engine.CropBottom;
+    }
+    ost.EncodingNeeded = true;
+    ist.DecodingNeeded = true;
+    engine.LastError.clear();
+    if (engine.UseVideoFilters && !engine.ConfigureVideoFilters(ist, ost))
+        throw FFMpegException(engine.LastError.empty() ? std::string("Error opening filters!")
+                                                       : "Error opening filters: " + engine.LastError);
+}
+
+void PrepareEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStreamEntry& ist)
+{
+    switch (MediaType(ost.Stream)) {
+    case AVMEDIA_TYPE_AUDIO:
+        ost.Fifo.reset(lib::av_fifo_alloc2(1024, 1, AV_FIFO_FLAG_AUTO_GROW));
+        if (!ost.Fifo)
+            throw FFMpegException("av_fifo_init fail");
+        ost.FormatPair = -6;
+        ost.AudioResample = ost.Encoder->sample_rate != ist.Decoder->sample_rate || engine.AudioSyncMethod > 1;
+        ist.DecodingNeeded = true;
+        ost.EncodingNeeded = true;
+        break;
+    case AVMEDIA_TYPE_VIDEO:
+        PrepareVideoEncoding(engine, ost, ist);
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        ost.EncodingNeeded = true;
+        ist.DecodingNeeded = true;
+        break;
+    default:
+        throw FFMpegException("invalid codec_type of output stream");
+    }
+}
+
+void OpenPassLog(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int n)
+{
+    const int flags = ost.Encoder->flags;
+    if (!ost.EncodingNeeded || !(flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
+        return;
+    std::string name = engine.PassLogFileName.empty() ? std::string("ffmpeg2pass") : engine.PassLogFileName;
+    name = (name + "-" + std::to_string(n) + ".log").substr(0, 1023);
+    if (flags & AV_CODEC_FLAG_PASS1) {
+        ost.PassLogFile.reset(lib::my_fopen(name.c_str(), "w"));
+        if (!ost.PassLogFile)
+            throw FFMpegException("creat file fail: " + name);
+        return;
+    }
+    BridgeFilePtr file(lib::my_fopen(name.c_str(), "r"));
+    if (!file)
+        throw FFMpegException("creat open fail: " + name);
+    lib::my_fseek(file.get(), 0, SEEK_END);
+    const long size = std::max(0L, lib::my_ftell(file.get()));
+    lib::my_fseek(file.get(), 0, SEEK_SET);
+    ost.PassStats.reset(static_cast<char*>(lib::av_malloc(size + 1)));
+    if (!ost.PassStats)
+        throw FFMpegException("Could not allocate log buffer");
+    const size_t read = lib::my_fread(ost.PassStats.get(), 1, size, file.get());
+    ost.PassStats.get()[read] = 0;
+}
+
+void PrepareOutputStreams(TCustomFFmpeg& engine, TTranscodeTables& tables)
+{
+    for (int n = 0; n < static_cast<int>(tables.OutputStreams.size()); ++n) {
+        TOutputStreamEntry& ost = tables.OutputStreams[n];
+        TInputStreamEntry& ist = tables.InputStreams[ost.SourceIndex];
+        CopyLanguageAndDisposition(ost, ist);
+        if (ost.StreamCopy || !ost.Encoder)
+            PrepareStreamCopy(engine, ost, ist);
+        else
+            PrepareEncoding(engine, ost, ist);
+        OpenPassLog(engine, ost, n);
+        if (MediaType(ost.Stream) == AVMEDIA_TYPE_VIDEO) {
+            const int width = ost.EncodingNeeded ? ost.Encoder->width : ost.Stream->codecpar->width;
+            const int height = ost.EncodingNeeded ? ost.Encoder->height : ost.Stream->codecpar->height;
+            engine.BitBufferSize = std::max(engine.BitBufferSize, 4 * width * height);
+        }
+    }
+}
+
+void LogStreamMapping(TCustomFFmpeg& engine, const TTranscodeTables& tables)
+{
+    if (engine.Verbose < 0 || !engine.LogCallback)
+        return;
+    engine.Log(1, "Stream mapping:");
+    for (const TOutputStreamEntry& ost : tables.OutputStreams) {
+        const TInputStreamEntry& source = tables.InputStreams[ost.SourceIndex];
+        engine.Log(1, FormatText("  Stream #%d.%d -> #%d.%d", source.FileIndex, source.StreamIndex, ost.FileIndex,
+                          ost.StreamIndex));
+        if (ost.SyncSource != &source)
+            engine.Log(1, FormatText(" [sync #%d.%d]", ost.SyncSource->FileIndex, ost.SyncSource->StreamIndex));
+    }
+}
+
+void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables)
+{
+    for (TOutputStreamEntry& ost : tables.OutputStreams) {
+        if (!ost.EncodingNeeded)
+            continue;
+        AVCodecContext* enc = ost.Encoder;
+        const AVCodec* codec = enc->codec ? enc->codec : lib::avcodec_find_encoder(enc->codec_id);
+        if (!codec)
+            throw FFMpegException(
+                FormatText("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
+        const bool videoHeaderChosen = MediaType(ost.Stream) == AVMEDIA_TYPE_VIDEO && engine.VideoGlobalHeader != 0;
+        if ((ost.File->oformat->flags & AVFMT_GLOBALHEADER) && !videoHeaderChosen)
+            enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        {
+            std::lock_guard lock(CodecLock);
+            // Registered before opening: a failed open is closed with the
+            // rest, and the registry owns the pass 2 statistics from here.
+            enc->stats_in = ost.PassStats.release();
+            engine.OpenedEncoders.push_front(enc);
+            if (lib::avcodec_open2(enc, codec, nullptr) < 0)
+                throw FFMpegException(FormatText("Error while opening codec for output stream #%d.%d - maybe "
+                                                 "incorrect parameters such as bit_rate, rate, width or height",
+                    ost.FileIndex, ost.StreamIndex));
+        }
+        engine.ExtraSize += enc->extradata_size;
+        lib::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
+        ost.Stream->time_base = enc->time_base;
+        ost.CodecTimeBase = enc->time_base;
+    }
+}
+
+void OpenDecoders(TCustomFFmpeg& engine, TTranscodeTables& tables)
+{
+    for (TInputStreamEntry& ist : tables.InputStreams) {
+        if (!ist.DecodingNeeded)
+            continue;
+        AVCodecContext* dec = ist.Decoder;
+        const AVCodec* codec = dec ? lib::avcodec_find_decoder(dec->codec_id) : nullptr;
+        if (!codec)
+            throw FFMpegException(FormatText("Unsupported codec (id=%d) for input stream #%d.%d",
+                dec ? static_cast<int>(dec->codec_id) : 0, ist.FileIndex, ist.StreamIndex));
+        dec->pkt_timebase = ist.Stream->time_base;
+        std::lock_guard lock(CodecLock);
+        engine.OpenedDecoders.push_front(dec);
+        if (lib::avcodec_open2(dec, codec, nullptr) < 0)
+            throw FFMpegException(
+                FormatText("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex));
+    }
+}
+
+void CopyMetaData(TCustomFFmpeg& engine)
+{
+    // The old fixed fields under their names in today's tag dictionaries.
+    static constexpr const char* keys[] = {"title", "artist", "copyright", "comment", "album", "date", "track", "genre"};
+    for (int i = 0; i < engine.MetaDataMapCount; ++i) {
+        const TMetaDataMap& map = engine.MetaDataMaps[i];
+        if (map.OutFile < 0 || map.OutFile >= engine.OutputFileCount)
+            throw FFMpegException(FormatText(
+                "Invalid output file index %d map_meta_data(%d,%d)", map.OutFile, map.OutFile, map.InFile));
+        if (map.InFile < 0 || map.InFile >= engine.InputFileCount)
+            throw FFMpegException(FormatText(
+                "Invalid input file index %d map_meta_data(%d,%d)", map.InFile, map.OutFile, map.InFile));
+        const AVFormatContext* in = engine.InputFiles[map.InFile].get();
+        AVFormatContext* out = engine.OutputFiles[map.OutFile].get();
+        for (const char* key : keys) {
+            if (const AVDictionaryEntry* entry = lib::av_dict_get(in->metadata, key, nullptr, 0))
+                lib::av_dict_set(&out->metadata, key, entry->value, 0);
+        }
+    }
+}
+
+bool WriteHeaders(TCustomFFmpeg& engine)
+{
+    bool allRtp = true;
+    for (int file = 0; file < engine.OutputFileCount; ++file) {
+        AVFormatContext* oc = engine.OutputFiles[file].get();
+        AVDictionary* options = nullptr;
+        lib::av_dict_copy(&options, engine.OutputFileOptions[file].get(), 0);
+        const int result = lib::avformat_write_header(oc, &options);
+        lib::av_dict_free(&options);
+        if (result < 0)
+            throw FFMpegException(
+                FormatText("Could not write header for output file #%d (incorrect codec parameters ?)", file));
+        if (std::strcmp(oc->oformat->name, "rtp") != 0)
+            allRtp = false;
+    }
+    return allRtp;
+}
+
+void LogSessionDescription(TCustomFFmpeg& engine)
+{
+    if (!engine.LogCallback)
+        return;
+    std::vector<AVFormatContext*> files;
+    for (int file = 0; file < engine.OutputFileCount; ++file)
+        files.push_back(engine.OutputFiles[file].get());
+    char sdp[2048] = {};
+    lib::av_sdp_create(files.data(), static_cast<int>(files.size()), sdp, sizeof sdp);
+    std::string text = sdp;
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    engine.Log(1, "SDP: " + text);
+}
+
+void AddBitstreamFilter(TOutputStreamEntry& ost, const std::string& description)
+{
+    AVBSFContext* context = nullptr;
+    if (lib::av_bsf_list_parse_str(description.c_str(), &context) < 0)
+        throw FFMpegException(FormatText("Unknown bitstream filter '%s'", description.c_str()));
+    BsfContextPtr filter(context);
+    lib::avcodec_parameters_copy(filter->par_in, ost.Stream->codecpar);
+    filter->time_base_in = ost.Stream->time_base;
+    if (lib::av_bsf_init(filter.get()) < 0)
+        throw FFMpegException(FormatText("Unknown bitstream filter '%s'", description.c_str()));
+    ost.Filters.push_back({filter->filter->name, std::move(filter)});
+}
+
+// Made once the muxer has fixed the stream time bases. A copied stream that
+// must carry its headers in every key frame gets them repeated first, which
+// the old parser change did on the fly.
+void CreateBitstreamFilters(TCustomFFmpeg& engine, TTranscodeTables& tables)
+{
+    for (TOutputStreamEntry& ost : tables.OutputStreams) {
+        if (!ost.EncodingNeeded && ost.Encoder && (ost.Encoder->flags2 & AV_CODEC_FLAG2_LOCAL_HEADER)
+            && ost.Stream->codecpar->extradata_size > 0)
+            AddBitstreamFilter(ost, "dump_extra");
+        for (const std::string& description : engine.BitstreamFilters[ost.FileIndex][ost.StreamIndex].Filters)
+            AddBitstreamFilter(ost, description);
+    }
+}
+
+} // namespace
+
+void TCustomFFmpeg::SetUpTranscode(TTranscodeTables& tables)
+{
+    tables.Packet.reset(lib::av_packet_alloc());
+    tables.DecodedFrame.reset(lib::av_frame_alloc());
+    if (!tables.Packet || !tables.DecodedFrame)
+        throw FFMpegException("av_mallocz fail");
+    BuildInputTables(*this, tables);
+    const int outputStreamCount = CountOutputStreams(*this);
+    CheckStreamMaps(*this, tables, outputStreamCount);
+    ChooseSources(*this, tables, outputStreamCount);
+    PrepareOutputStreams(*this, tables);
+    if (BitBuffer.empty())
+        BitBuffer.resize(BitBufferSize);
+    for (int file = 0; file < OutputFileCount; ++file)
+        DumpOutputFile(*this, file);
+    LogStreamMapping(*this, tables);
+    OpenEncoders(*this, tables);
+    OpenDecoders(*this, tables);
+    for (TInputStreamEntry& ist : tables.InputStreams) {
+        ist.Pts = 0;
+        ist.NextPts = AV_NOPTS_VALUE;
+        ist.IsStart = true;
+    }
+    CopyMetaData(*this);
+    if (WriteHeaders(*this))
+        LogSessionDescription(*this);
+    CreateBitstreamFilters(*this, tables);
+    TimerStart = lib::av_gettime();
+}
+
+} // namespace vidmorph

@@ -1,0 +1,134 @@
+#pragma once
+// The per-run tables of a transcode: one entry per input file, per input
+// stream and per output stream. They live from the start of the run's setup
+// to its end, on the run's thread only, and every library object they hold
+// is released by its owner member whatever ends the run.
+#include "binding/MyUtilHlpr.h"
+#include "engine/FFmpeg.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vidmorph {
+
+struct ByteFifoDeleter {
+    void operator()(AVFifo* f) const noexcept { lib::av_fifo_freep2(&f); }
+};
+using ByteFifoPtr = std::unique_ptr<AVFifo, ByteFifoDeleter>;
+
+// A file of the C bridge (two-pass statistics).
+struct BridgeFileDeleter {
+    void operator()(std::FILE* f) const noexcept { lib::my_fclose(f); }
+};
+using BridgeFilePtr = std::unique_ptr<std::FILE, BridgeFileDeleter>;
+
+// One bitstream filter of an output stream's chain, by the name it fails
+// under.
+struct TBitstreamFilter {
+    std::string Name;
+    BsfContextPtr Context;
+};
+
+struct TInputFileEntry {
+    bool EofReached = false;
+    int FirstStream = 0; // position of the file's first stream in the input stream table
+    int StreamCount = 0; // streams of the file when the run began
+};
+
+struct TInputStreamEntry {
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    AVStream* Stream = nullptr;
+    AVCodecContext* Decoder = nullptr; // owned by the engine's input codec table
+    bool Discard = true;               // no output stream takes data from it
+    bool DecodingNeeded = false;
+    bool RateEmu = false;
+    int64_t StartClock = 0; // wall clock when reading began, microseconds
+    int FrameCount = 0;     // frames passed so far, for rate emulation
+    int64_t NextPts = AV_NOPTS_VALUE; // microseconds
+    int64_t Pts = 0;                  // microseconds
+    bool IsStart = true;
+    // Time of one frame of a video stream, microseconds; 0 when unknown.
+    // Stands in for the decoder time base that 5.1 no longer fills in.
+    int64_t FrameDurationUs = 0;
+    int Quality = 0; // quality of the last decoded picture
+};
+
+struct TOutputStreamEntry {
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    int SourceIndex = 0; // position of the feeding input stream
+    AVFormatContext* File = nullptr;
+    AVStream* Stream = nullptr;
+    AVCodecContext* Encoder = nullptr; // owned by the engine's output codec table
+    bool StreamCopy = false;
+    bool EncodingNeeded = false;
+    int FrameNumber = 0; // frames or packets written so far
+    TInputStreamEntry* SyncSource = nullptr;
+    // The time base of the stream's codec: the encoder's, or for a copy
+    // the one chosen from the source; the muxer may give the stream another.
+    AVRational CodecTimeBase {0, 1};
+    // Video: number of the next frame in the encoder's time base; audio:
+    // number of the next output sample per channel.
+    int64_t SyncPos = 0;
+    // Timestamp the muxer has reached in the stream's time base: the end of
+    // the last packet written.
+    int64_t MuxPts = 0;
+
+    // Video encoding.
+    bool VideoResample = false;
+    FramePtr TempPicture; // encoder size and pixel format
+    SwsContextPtr ScaleContext;
+    int ResampleHeight = 0;
+    bool VideoCrop = false;
+    int TopBand = 0, LeftBand = 0;
+    bool VideoPad = false;
+    int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+
+    // Audio encoding.
+    bool AudioResample = false;
+    SwrContextPtr Resampler;
+    int FormatPair = -6; // no pair yet
+    SwrContextPtr Converter;
+    ByteFifoPtr Fifo; // packed 16-bit samples waiting for the encoder
+
+    // Two-pass statistics: the pass 1 output file, the pass 2 input text
+    // until the encoder takes it over when it opens.
+    BridgeFilePtr PassLogFile;
+    AVMemoryPtr<char> PassStats;
+
+    std::vector<TBitstreamFilter> Filters;
+
+    // Figures of the last encoded picture from the packet's quality side
+    // data: quality in lambda units, -1 when none came, and the error sums.
+    int Quality = -1;
+    int PictType = 0;
+    std::array<uint64_t, 3> Errors {};
+};
+
+struct TTranscodeTables {
+    std::vector<TInputFileEntry> InputFiles;
+    std::vector<TInputStreamEntry> InputStreams;
+    std::vector<TOutputStreamEntry> OutputStreams;
+    PacketPtr Packet;        // reused for every read
+    FramePtr DecodedFrame;   // reused for every decoded picture or block
+};
+
+// The quantiser histogram has one counter per quantiser value.
+constexpr int QpHistogramSize = 52;
+
+// A message of the engine formatted with the C conventions of the bridge.
+template <class... Args>
+std::string FormatText(const char* format, Args... args)
+{
+    char text[1024];
+    lib::my_snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+// One 16-bit sample scaled by volume/256 with rounding, clamped to 16 bits.
+int16_t ScaleSample(int16_t sample, int volume);
+
+} // namespace vidmorph
