@@ -392,6 +392,16 @@ void LogStreamMapping(TCustomFFmpeg& engine, const TTranscodeTables& tables)
     }
 }
 
+void CopySubtitleHeader(AVCodecContext* enc, const AVCodecContext* dec)
+{
+    // The encoder context frees the header with itself.
+    enc->subtitle_header = static_cast<uint8_t*>(lib::av_mallocz(dec->subtitle_header_size + 1));
+    if (!enc->subtitle_header)
+        throw FFMpegException("av_malloc fail");
+    std::memcpy(enc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
+    enc->subtitle_header_size = dec->subtitle_header_size;
+}
+
 void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables)
 {
     for (TOutputStreamEntry& ost : tables.OutputStreams) {
@@ -402,6 +412,9 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables)
         if (!codec)
             throw FFMpegException(
                 FormatText("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
+        const AVCodecContext* dec = tables.InputStreams[ost.SourceIndex].Decoder;
+        if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE && dec->subtitle_header && !enc->subtitle_header)
+            CopySubtitleHeader(enc, dec);
         const bool videoHeaderChosen = MediaType(ost.Stream) == AVMEDIA_TYPE_VIDEO && engine.VideoGlobalHeader != 0;
         if ((ost.File->oformat->flags & AVFMT_GLOBALHEADER) && !videoHeaderChosen)
             enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -542,8 +555,10 @@ void TCustomFFmpeg::SetUpTranscode(TTranscodeTables& tables)
     for (int file = 0; file < OutputFileCount; ++file)
         DumpOutputFile(*this, file);
     LogStreamMapping(*this, tables);
-    OpenEncoders(*this, tables);
+    // Decoders first: a text subtitle encoder needs the style header that
+    // its source decoder makes when it opens.
     OpenDecoders(*this, tables);
+    OpenEncoders(*this, tables);
     for (TInputStreamEntry& ist : tables.InputStreams) {
         ist.Pts = 0;
         ist.NextPts = AV_NOPTS_VALUE;

@@ -1,0 +1,511 @@
+#include "engine/TranscodeTables.h"
+#include "tests/engine/TranscodeHarness.h"
+
+#include <chrono>
+#include <cmath>
+#include <regex>
+
+using namespace vidmorph;
+using namespace vidmorph::test;
+
+namespace {
+
+struct ProgressEvent {
+    int Frame;
+    int64_t TimeMs;
+    float Quality;
+    int64_t Size;
+    int64_t TotalMs;
+    std::chrono::steady_clock::time_point At;
+};
+
+class StreamCopyTest : public TranscodeTest {
+protected:
+    std::vector<ProgressEvent> events;
+
+    void RecordProgress(std::function<void()> onEvent = nullptr)
+    {
+        engine.ProgressCallback = [this, onEvent](TCustomFFmpeg*, int frame, int, int64_t timeMs, float quality, float,
+                                      int64_t size, int64_t totalMs) {
+            events.push_back({frame, timeMs, quality, size, totalMs, std::chrono::steady_clock::now()});
+            if (onEvent)
+                onEvent();
+        };
+    }
+
+    void ExpectFinished()
+    {
+        EXPECT_FALSE(engine.HasError) << engine.ErrorMessage;
+        EXPECT_TRUE(engine.Finished);
+        EXPECT_EQ(terminations, 1);
+    }
+};
+
+struct RemuxCase {
+    const char* Input;
+    const char* Output;
+    const char* Format;
+};
+
+void PrintTo(const RemuxCase& c, std::ostream* os)
+{
+    *os << c.Input << " -> " << c.Output;
+}
+
+class RemuxTest : public StreamCopyTest, public ::testing::WithParamInterface<RemuxCase> { };
+
+TEST_P(RemuxTest, KeepsEveryPacketAndTheDuration)
+{
+    const RemuxCase& c = GetParam();
+    const std::string output = OutPath(c.Output);
+    AddInput(MediaPath(c.Input));
+    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+    Run();
+    ExpectFinished();
+
+    const MediaSummary in = ReadMedia(MediaPath(c.Input));
+    const MediaSummary out = ReadMedia(output);
+    EXPECT_EQ(out.Format.find(c.Format), 0u) << out.Format;
+    for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+        const auto source = FindStream(in, type);
+        const auto copy = FindStream(out, type);
+        ASSERT_TRUE(source && copy);
+        EXPECT_EQ(copy->Codec, source->Codec);
+        EXPECT_EQ(copy->Packets, source->Packets);
+        EXPECT_NEAR(copy->End - copy->FirstPts, source->End - source->FirstPts, 0.05);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, RemuxTest,
+    ::testing::Values(RemuxCase {kMp4H264Aac, "remux.mkv", "matroska"}, RemuxCase {kAviMpeg4Mp3, "remux.mp4", "mov"}));
+
+TEST_F(StreamCopyTest, MapsByMediaTypeWhateverTheOrder)
+{
+    const std::string output = OutPath("swapped.mkv");
+    AddInput(MediaPath(kMp4H264Aac));
+    AddCopyOutput(output, {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO});
+    Run();
+    ExpectFinished();
+    EXPECT_TRUE(Logged("Stream mapping:"));
+    EXPECT_TRUE(Logged("  Stream #0.1 -> #0.0"));
+    EXPECT_TRUE(Logged("  Stream #0.0 -> #0.1"));
+    const MediaSummary out = ReadMedia(output);
+    ASSERT_EQ(out.Streams.size(), 2u);
+    EXPECT_EQ(out.Streams[0].Codec, AV_CODEC_ID_AAC);
+    EXPECT_EQ(out.Streams[1].Codec, AV_CODEC_ID_H264);
+}
+
+TEST_F(StreamCopyTest, SecondOutputOfATypeReusesTheLastInputOfThatType)
+{
+    const std::string output = OutPath("two_audio.mkv");
+    AddInput(MediaPath(kMp4H264Aac));
+    AddCopyOutput(output, {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_AUDIO});
+    Run();
+    ExpectFinished();
+    EXPECT_TRUE(Logged("  Stream #0.1 -> #0.0"));
+    EXPECT_TRUE(Logged("  Stream #0.1 -> #0.1"));
+}
+
+TEST_F(StreamCopyTest, ExplicitMapsChooseTheSourceAndTheSync)
+{
+    const std::string output = OutPath("mapped.mkv");
+    AddInput(MediaPath(kMkvTwoAudio));
+    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+    engine.StreamMaps[0] = {0, 0, 0, 0};
+    engine.StreamMaps[1] = {0, 2, 0, 0};
+    engine.StreamMapCount = 2;
+    Run();
+    ExpectFinished();
+    EXPECT_TRUE(Logged("  Stream #0.2 -> #0.1"));
+    EXPECT_TRUE(Logged(" [sync #0.0]"));
+    const auto audio = FindStream(ReadMedia(output), AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->Codec, AV_CODEC_ID_VORBIS);
+}
+
+struct SetupFailure {
+    const char* Name;
+    std::function<void(TCustomFFmpeg&)> Configure;
+    const char* Message;
+};
+
+void PrintTo(const SetupFailure& f, std::ostream* os)
+{
+    *os << f.Name;
+}
+
+class SetupFailureTest : public StreamCopyTest, public ::testing::WithParamInterface<SetupFailure> { };
+
+TEST_P(SetupFailureTest, EndsTheRunBeforeAnythingIsWritten)
+{
+    const std::string output = OutPath("failed.mkv");
+    AddInput(MediaPath(kMp4H264Aac));
+    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+    GetParam().Configure(engine);
+    Run();
+    EXPECT_TRUE(engine.HasError);
+    EXPECT_EQ(engine.ErrorMessage, GetParam().Message);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+const auto setMaps = [](std::vector<TStreamMap> maps) {
+    return [maps](TCustomFFmpeg& e) {
+        for (size_t i = 0; i < maps.size(); ++i)
+            e.StreamMaps[i] = maps[i];
+        e.StreamMapCount = static_cast<int>(maps.size());
+    };
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, SetupFailureTest,
+    ::testing::Values(
+        SetupFailure {"TypeMismatch", setMaps({{0, 1, 0, 1}, {0, 0, 0, 0}}),
+            "Codec type mismatch for mapping #0.1 -> #0.0"},
+        SetupFailure {"UnknownStream", setMaps({{0, 0, 0, 0}, {0, 5, 0, 0}}), "Could not find input stream #0.5"},
+        SetupFailure {"UnknownSync", setMaps({{0, 0, 0, 0}, {0, 1, 1, 0}}), "Could not find sync stream #1.0"},
+        SetupFailure {"MapCount", setMaps({{0, 0, 0, 0}}),
+            "Number of stream maps must match number of output streams"},
+        SetupFailure {"NoProgram", [](TCustomFFmpeg& e) { e.ProgramId = 7; },
+            "Could not find input stream matching output stream #0.0"},
+        SetupFailure {"CopyWithCustomHook",
+            [](TCustomFFmpeg& e) { e.CustomHookCallback = [](auto*, auto&, int, int64_t, bool&, bool&) {}; },
+            "-vcodec copy and CustomHook are incompatible (frames are not decoded)"},
+        SetupFailure {"CopyWithVhook", [](TCustomFFmpeg& e) { e.UsingVhook = 1; },
+            "-vcodec copy and -vhook are incompatible (frames are not decoded)"},
+        SetupFailure {"CopyWithPreview", [](TCustomFFmpeg& e) { e.PreviewFlags = 1; },
+            "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
+        SetupFailure {"CopyWithVolume", [](TCustomFFmpeg& e) { e.AudioVolume = 512; },
+            "-acodec copy and -vol are incompatible (frames are not decoded)"},
+        SetupFailure {"MetaDataMap",
+            [](TCustomFFmpeg& e) {
+                e.MetaDataMaps[0] = {3, 0};
+                e.MetaDataMapCount = 1;
+            },
+            "Invalid output file index 3 map_meta_data(3,0)"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(StreamCopyTest, OutputWithoutStreamsIsRefused)
+{
+    AddInput(MediaPath(kMp4H264Aac));
+    AddCopyOutput(OutPath("empty.mkv"), {});
+    Run();
+    EXPECT_EQ(engine.ErrorMessage, "Output file does not contain any stream");
+}
+
+TEST_F(StreamCopyTest, ProgramIdPicksTheProgramsStreams)
+{
+    const std::string output = OutPath("program2.ts");
+    AddInput(MediaPath(kTsThreePrograms));
+    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+    const AVFormatContext* ic = engine.InputFiles[0].get();
+    std::vector<std::string> expected;
+    for (unsigned p = 0; p < ic->nb_programs; ++p) {
+        if (ic->programs[p]->id != 2)
+            continue;
+        for (unsigned k = 0; k < ic->programs[p]->nb_stream_indexes; ++k) {
+            const unsigned index = ic->programs[p]->stream_index[k];
+            const int out = ic->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? 0 : 1;
+            expected.push_back("  Stream #0." + std::to_string(index) + " -> #0." + std::to_string(out));
+        }
+    }
+    ASSERT_EQ(expected.size(), 2u);
+    engine.ProgramId = 2;
+    Run();
+    ExpectFinished();
+    for (const std::string& line : expected)
+        EXPECT_TRUE(Logged(line)) << line;
+}
+
+TEST_F(StreamCopyTest, FrameLimitEndsTheRunWithTrailers)
+{
+    // An MP4 file can only be read back when its trailer was written.
+    const std::string output = OutPath("limited.mp4");
+    AddInput(MediaPath(kMp4H264Aac));
+    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+    engine.MaxFrames[AVMEDIA_TYPE_VIDEO] = 40;
+    Run();
+    ExpectFinished();
+    const MediaSummary out = ReadMedia(output);
+    const auto video = FindStream(out, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->Packets, 40);
+    EXPECT_GT(FindStream(out, AVMEDIA_TYPE_AUDIO)->Packets, 0);
+}
+
+TEST_F(StreamCopyTest, ShortestInputEndsTheRun)
+{
+    for (const bool shortest : {false, true}) {
+        SCOPED_TRACE(shortest);
+        TCustomFFmpeg& e = engine;
+        e.Reset();
+        terminations = 0;
+        const std::string output = OutPath(shortest ? "shortest.mkv" : "longest.mkv");
+        AddInput(MediaPath(kMp4H264Aac)); // 3 s
+        AddInput(MediaPath(kWavMono));    // 2 s
+        AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+        engine.StreamMaps[0] = {0, 0, 0, 0};
+        engine.StreamMaps[1] = {1, 0, 1, 0};
+        engine.StreamMapCount = 2;
+        engine.Shortest = shortest;
+        Run();
+        ExpectFinished();
+        const auto video = FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(video);
+        if (shortest)
+            EXPECT_LT(video->End, 2.5);
+        else
+            EXPECT_NEAR(video->End, 3.0, 0.1);
+    }
+}
+
+TEST_F(StreamCopyTest, StopEndsTheRunWithTrailersAndAFinalReport)
+{
+    const std::string output = OutPath("stopped.mkv");
+    AddInput(MediaPath(kMp4H264Aac));
+    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+    engine.ProgressIntervalUs = -1; // a report after every packet
+    RecordProgress([this] {
+        if (events.size() == 10)
+            engine.Stop();
+    });
+    Run();
+    EXPECT_FALSE(engine.HasError) << engine.ErrorMessage;
+    EXPECT_FALSE(engine.Finished);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(events.size(), 11u); // the last report comes after the stop
+    EXPECT_TRUE(Logged("muxing overhead"));
+    const auto video = FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    EXPECT_GT(video->Packets, 0);
+    EXPECT_LT(video->Packets, 75);
+}
+
+TEST_F(StreamCopyTest, TimestampJumpShiftsTheInputOffset)
+{
+    const std::string input = OutPath("jump_input.ts");
+    WriteAlteredVideo(MediaPath(kMp4H264Aac), input, 0, 1.5, 20.0);
+    for (const bool copyTs : {false, true}) {
+        SCOPED_TRACE(copyTs);
+        engine.Reset();
+        logs.clear();
+        const std::string output = OutPath(copyTs ? "jump_kept.mkv" : "jump_closed.mkv");
+        AddInput(input);
+        AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO});
+        engine.SetVerbose(3);
+        engine.CopyTs = copyTs;
+        Run();
+        EXPECT_FALSE(engine.HasError) << engine.ErrorMessage;
+        EXPECT_EQ(Logged("timestamp discontinuity "), !copyTs);
+        const auto video = FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->Packets, 75);
+        EXPECT_NEAR(video->End - video->FirstPts, copyTs ? 23.0 : 3.0, 0.1);
+        EXPECT_NEAR(static_cast<double>(engine.InputFileTsOffsets[0]), copyTs ? 0 : -20000000, 50000);
+    }
+}
+
+TEST_F(StreamCopyTest, CopyWaitsForTheFirstKeyFrame)
+{
+    const std::string input = OutPath("mid_gop.ts");
+    WriteAlteredVideo(MediaPath(kMp4H264Aac), input, 5); // key frames every 25 frames
+    const std::string output = OutPath("from_key.mkv");
+    AddInput(input);
+    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO});
+    engine.ProgressIntervalUs = -1;
+    RecordProgress();
+    Run();
+    ExpectFinished();
+    const auto video = FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    EXPECT_TRUE(video->FirstIsKey);
+    EXPECT_EQ(video->Packets, 50);
+    // No report before the video stream's first frame; 20 packets were
+    // dropped before it.
+    ASSERT_FALSE(events.empty());
+    EXPECT_GE(events.front().Frame, 1);
+    EXPECT_LE(events.size(), 51u);
+}
+
+TEST_F(StreamCopyTest, NothingIsWrittenBeforeTheStartTime)
+{
+    const std::string output = OutPath("late_start.mkv");
+    AddInput(MediaPath(kMp4H264Aac));
+    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+    engine.StartTime = 1500000;
+    Run();
+    ExpectFinished();
+    const MediaSummary out = ReadMedia(output);
+    for (const StreamSummary& s : out.Streams) {
+        EXPECT_GT(s.Packets, 0);
+        EXPECT_GE(s.FirstPts, 1.5 - 0.05);
+    }
+    EXPECT_GE(FindStream(out, AVMEDIA_TYPE_VIDEO)->FirstPts, 2.0 - 0.05) << "and video begins at a key frame";
+}
+
+TEST_F(StreamCopyTest, ReportsComeAtTheIntervalWithRateEmulation)
+{
+    const std::string output = OutPath("paced.mkv");
+    AddInput(MediaPath(kMp4H264Aac));
+    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO});
+    engine.InputRateEmu[0] = 1;
+    engine.MaxFrames[AVMEDIA_TYPE_VIDEO] = 25; // one second at 25 fps
+    engine.ProgressIntervalUs = 300000;
+    RecordProgress();
+    const auto start = std::chrono::steady_clock::now();
+    Run();
+    ExpectFinished();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(850)) << "not read faster than real time";
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_GE(events.front().At - start, std::chrono::milliseconds(300));
+    for (size_t i = 1; i + 1 < events.size(); ++i)
+        EXPECT_GE(events[i].At - events[i - 1].At, std::chrono::milliseconds(300));
+    EXPECT_EQ(events.back().Frame, 25);
+    EXPECT_FLOAT_EQ(events.back().Quality, -1.0f) << "copied video has no quantiser";
+}
+
+TEST_F(StreamCopyTest, FinalReportLineAndStatistics)
+{
+    const std::string output = OutPath("report.mkv");
+    AddInput(MediaPath(kMp4H264Aac));
+    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+    engine.SetVerbose(2);
+    Run();
+    ExpectFinished();
+    const std::regex report(R"(frame=   75 fps=  0 q=-1\.0 Lsize= +\d+kB time=3\.\d\d bitrate= +\d+\.\dkbits/s dup=0 drop=0)");
+    const std::regex statistics(
+        R"(video:\d+kB audio:\d+kB global headers:0kB muxing overhead -?\d+\.\d\d%\r\n)");
+    bool reportSeen = false, statisticsSeen = false;
+    for (const auto& [level, line] : logs) {
+        reportSeen |= level == 1 && std::regex_match(line, report);
+        statisticsSeen |= level == 1 && std::regex_match(line, statistics);
+    }
+    EXPECT_TRUE(reportSeen);
+    EXPECT_TRUE(statisticsSeen);
+}
+
+TEST_F(StreamCopyTest, AudioOnlyReportHasNoFrameFigures)
+{
+    AddInput(MediaPath(kMp3Tone));
+    AddCopyOutput(OutPath("tone.mkv"), {AVMEDIA_TYPE_AUDIO});
+    RecordProgress();
+    Run();
+    ExpectFinished();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Frame, -1);
+    EXPECT_FLOAT_EQ(events[0].Quality, -1.0f);
+    EXPECT_NEAR(events[0].TimeMs, 3000, 100);
+    EXPECT_GT(events[0].Size, 0);
+}
+
+TEST_F(StreamCopyTest, BitstreamFiltersRunOnCopiedPackets)
+{
+    const std::string output = OutPath("annexb.ts");
+    AddInput(MediaPath(kMp4H264Aac));
+    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO});
+    engine.BitstreamFilters[0][0].Filters = {"h264_mp4toannexb"};
+    Run();
+    ExpectFinished();
+    EXPECT_EQ(FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO)->Packets, 75);
+}
+
+TEST_F(StreamCopyTest, SubtitlesAreCopiedAndReencoded)
+{
+    for (const bool encode : {false, true}) {
+        SCOPED_TRACE(encode);
+        engine.Reset();
+        terminations = 0;
+        const std::string output = OutPath(encode ? "subtitles_encoded.mkv" : "subtitles_copied.mkv");
+        AddInput(MediaPath(kMkvH264AacSrt));
+        std::vector<OutputStreamSpec> streams;
+        streams.push_back({AVMEDIA_TYPE_VIDEO, nullptr});
+        CodecContextPtr encoder;
+        if (encode) {
+            encoder.reset(lib::avcodec_alloc_context3(lib::avcodec_find_encoder(AV_CODEC_ID_SUBRIP)));
+            encoder->codec_type = AVMEDIA_TYPE_SUBTITLE;
+            encoder->time_base = av_make_q(1, 1000);
+        }
+        streams.push_back({AVMEDIA_TYPE_SUBTITLE, std::move(encoder)});
+        AddOutput(output, std::move(streams));
+        Run();
+        ExpectFinished();
+        const auto subtitles = FindStream(ReadMedia(output), AVMEDIA_TYPE_SUBTITLE);
+        ASSERT_TRUE(subtitles);
+        EXPECT_EQ(subtitles->Codec, AV_CODEC_ID_SUBRIP);
+        EXPECT_EQ(subtitles->Packets, 3);
+        // Three events 1 s apart, each shown for 0.7 s. The start may move
+        // by the few frames that the first video packets lack a dts.
+        EXPECT_NEAR(subtitles->End - subtitles->FirstPts, 2.7, 0.002);
+        EXPECT_NEAR(subtitles->FirstPts, FindStream(ReadMedia(MediaPath(kMkvH264AacSrt)), AVMEDIA_TYPE_SUBTITLE)->FirstPts, 0.1);
+    }
+}
+
+TEST_F(StreamCopyTest, SessionDescriptionForRtpOutputs)
+{
+    AddInput(MediaPath(kMp4H264Aac));
+    AddCopyOutput("rtp://127.0.0.1:47110", {AVMEDIA_TYPE_VIDEO}, "rtp");
+    engine.MaxFrames[AVMEDIA_TYPE_VIDEO] = 5;
+    Run();
+    ExpectFinished();
+    bool found = false;
+    for (const auto& [level, line] : logs) {
+        if (line.rfind("SDP: v=0", 0) == 0) {
+            found = true;
+            EXPECT_EQ(level, 1);
+            EXPECT_NE(line.find("m=video 47110 RTP/AVP"), std::string::npos) << line;
+            EXPECT_NE(line.back(), '\n');
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(StreamCopyTest, TwoPassLogNamesCountOutputStreams)
+{
+    const std::string prefix = OutPath("pass");
+    const std::string log = prefix + "-1.log";
+    std::filesystem::remove(log);
+    for (const int pass : {AV_CODEC_FLAG_PASS2, AV_CODEC_FLAG_PASS1}) {
+        engine.Reset();
+        terminations = 0;
+        const std::string output = OutPath("pass.mkv");
+        AddInput(MediaPath(kMp4H264Aac));
+        CodecContextPtr encoder(lib::avcodec_alloc_context3(lib::avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE)));
+        encoder->sample_fmt = AV_SAMPLE_FMT_S16;
+        encoder->sample_rate = 44100;
+        encoder->time_base = av_make_q(1, 44100);
+        lib::av_channel_layout_default(&encoder->ch_layout, 2);
+        encoder->flags |= pass;
+        std::vector<OutputStreamSpec> streams;
+        streams.push_back({AVMEDIA_TYPE_VIDEO, nullptr});
+        streams.push_back({AVMEDIA_TYPE_AUDIO, std::move(encoder)});
+        AddOutput(output, std::move(streams));
+        engine.PassLogFileName = prefix;
+        Run();
+        EXPECT_TRUE(engine.HasError);
+        EXPECT_EQ(terminations, 1);
+        EXPECT_TRUE(engine.OpenedEncoders.empty() && engine.OpenedDecoders.empty());
+        if (pass == AV_CODEC_FLAG_PASS2) {
+            EXPECT_EQ(engine.ErrorMessage, "creat open fail: " + log);
+        } else {
+            // Pass 1 opens its log at setup; the run then ends in the audio
+            // path, which cannot re-encode yet.
+            EXPECT_TRUE(std::filesystem::exists(log));
+            EXPECT_EQ(engine.ErrorMessage, "Audio re-encoding is not available yet");
+        }
+    }
+}
+
+TEST(VolumeTest, ScalesAndClampsSixteenBitSamples)
+{
+    struct Case {
+        int16_t Sample;
+        int Volume;
+        int16_t Expected;
+    };
+    for (const Case c : {Case {1000, 512, 2000}, Case {20000, 512, 32767}, Case {-20000, 512, -32768},
+             Case {-1234, 256, -1234}, Case {1, 128, 1}, Case {-1, 128, 0}, Case {100, 0, 0}}) {
+        EXPECT_EQ(ScaleSample(c.Sample, c.Volume), c.Expected) << c.Sample << " * " << c.Volume;
+    }
+}
+
+} // namespace
