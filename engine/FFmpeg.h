@@ -363,7 +363,7 @@ public:
 
     std::vector<uint8_t> DecodedSamples; // grows to the largest block, never shrinks
     std::vector<uint8_t> SubtitleBuffer; // allocated on the first subtitle
-    std::array<int, 52> QpHistogram {};
+    std::array<int, 52> QpHistogram {}; // one counter per quantiser value, per run
 
     // The worker running this engine, or null before the start and after the
     // termination.

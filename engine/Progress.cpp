@@ -73,7 +73,7 @@ void TCustomFFmpeg::ReportProgress(TTranscodeTables& tables, bool isLastReport)
                 line.Append("L");
             if (QpHist) {
                 const long j = std::lrint(quality);
-                if (j >= 0 && j < QpHistogramSize)
+                if (j >= 0 && j < static_cast<long>(QpHistogram.size()))
                     ++QpHistogram[j];
                 for (int i = 0; i < 32; ++i)
                     line.Append("%X", static_cast<int>(std::lrint(std::log2(QpHistogram[i] + 1))));

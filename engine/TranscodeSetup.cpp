@@ -325,6 +325,10 @@ void PrepareEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStrea
         PrepareVideoEncoding(engine, ost, ist);
         break;
     case AVMEDIA_TYPE_SUBTITLE:
+        // Today's encoders refuse to open without a time base; subtitle
+        // packets are timed from the input packets, so the source's serves.
+        if (ost.Encoder->time_base.num <= 0 || ost.Encoder->time_base.den <= 0)
+            ost.Encoder->time_base = ist.Stream->time_base;
         ost.EncodingNeeded = true;
         ist.DecodingNeeded = true;
         break;
@@ -514,12 +518,12 @@ void AddBitstreamFilter(TOutputStreamEntry& ost, const std::string& description)
 {
     AVBSFContext* context = nullptr;
     if (lib::av_bsf_list_parse_str(description.c_str(), &context) < 0)
-        throw FFMpegException(FormatText("Unknown bitstream filter '%s'", description.c_str()));
+        throw FFMpegException(FormatText("Unknown bitstream filter %s", description.c_str()));
     BsfContextPtr filter(context);
     lib::avcodec_parameters_copy(filter->par_in, ost.Stream->codecpar);
     filter->time_base_in = ost.Stream->time_base;
     if (lib::av_bsf_init(filter.get()) < 0)
-        throw FFMpegException(FormatText("Unknown bitstream filter '%s'", description.c_str()));
+        throw FFMpegException(FormatText("Unknown bitstream filter %s", description.c_str()));
     ost.Filters.push_back({filter->filter->name, std::move(filter)});
 }
 
@@ -545,6 +549,7 @@ void TCustomFFmpeg::SetUpTranscode(TTranscodeTables& tables)
     tables.DecodedFrame.reset(lib::av_frame_alloc());
     if (!tables.Packet || !tables.DecodedFrame)
         throw FFMpegException("av_mallocz fail");
+    QpHistogram.fill(0);
     BuildInputTables(*this, tables);
     const int outputStreamCount = CountOutputStreams(*this);
     CheckStreamMaps(*this, tables, outputStreamCount);

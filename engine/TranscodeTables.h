@@ -116,9 +116,6 @@ struct TTranscodeTables {
     FramePtr DecodedFrame;   // reused for every decoded picture or block
 };
 
-// The quantiser histogram has one counter per quantiser value.
-constexpr int QpHistogramSize = 52;
-
 // A message of the engine formatted with the C conventions of the bridge.
 template <class... Args>
 std::string FormatText(const char* format, Args... args)

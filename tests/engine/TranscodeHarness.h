@@ -118,11 +118,6 @@ inline void WriteAlteredVideo(const std::string& source, const std::string& targ
     lib::avformat_close_input(&ic);
 }
 
-struct OutputStreamSpec {
-    AVMediaType Type;
-    CodecContextPtr Encoder; // null: stream copy
-};
-
 class TranscodeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(LoadLibAV("", true)) << LibAVLoadError(); }
@@ -138,6 +133,14 @@ protected:
         std::filesystem::create_directories(folder);
     }
 
+    // A fresh engine for a further run within one test.
+    void ResetEngine()
+    {
+        engine.Reset();
+        logs.clear();
+        terminations = 0;
+    }
+
     std::string OutPath(const std::string& name) const
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -150,50 +153,24 @@ protected:
         return path;
     }
 
-    // Opens an input as the file operations do: a decoder context per stream,
-    // made from the stream's parameters and not opened.
-    void AddInput(const std::string& path)
+    using Options = std::vector<std::pair<std::string, std::string>>;
+
+    void SetOptions(const Options& options)
     {
-        AVFormatContext* ic = nullptr;
-        ASSERT_GE(lib::avformat_open_input(&ic, path.c_str(), nullptr, nullptr), 0) << path;
-        lib::avformat_find_stream_info(ic, nullptr);
-        const int file = engine.InputFileCount++;
-        engine.InputFiles[file].reset(ic);
-        engine.InputFileTsOffsets[file] = 0;
-        for (unsigned k = 0; k < ic->nb_streams && k < MaxStreams; ++k) {
-            engine.InputCodecContexts[file][k].reset(lib::avcodec_alloc_context3(nullptr));
-            lib::avcodec_parameters_to_context(engine.InputCodecContexts[file][k].get(), ic->streams[k]->codecpar);
-        }
+        for (const auto& [name, value] : options)
+            engine.SetOption(name, value);
     }
 
-    void AddOutput(const std::string& path, std::vector<OutputStreamSpec> streams, const char* format = nullptr)
+    void OpenInput(const std::string& path, const Options& options = {})
     {
-        AVFormatContext* oc = nullptr;
-        ASSERT_GE(lib::avformat_alloc_output_context2(&oc, nullptr, format, path.c_str()), 0) << path;
-        const int file = engine.OutputFileCount++;
-        engine.OutputFiles[file].reset(oc);
-        for (size_t k = 0; k < streams.size(); ++k) {
-            AVStream* st = lib::avformat_new_stream(oc, nullptr);
-            st->codecpar->codec_type = streams[k].Type;
-            engine.OutputStreamCopy[file][k] = !streams[k].Encoder;
-            if (streams[k].Encoder) {
-                engine.OutputCodecContexts[file][k] = std::move(streams[k].Encoder);
-            } else {
-                engine.OutputCodecContexts[file][k].reset(lib::avcodec_alloc_context3(nullptr));
-                engine.OutputCodecContexts[file][k]->codec_type = streams[k].Type;
-            }
-        }
-        if (!(oc->oformat->flags & AVFMT_NOFILE)) {
-            ASSERT_GE(lib::avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), 0) << path;
-        }
+        SetOptions(options);
+        ASSERT_TRUE(engine.OpenInputFile(path)) << engine.LastError;
     }
 
-    void AddCopyOutput(const std::string& path, std::vector<AVMediaType> types, const char* format = nullptr)
+    void OpenOutput(const std::string& path, const Options& options = {})
     {
-        std::vector<OutputStreamSpec> streams;
-        for (AVMediaType type : types)
-            streams.push_back({type, nullptr});
-        AddOutput(path, std::move(streams), format);
+        SetOptions(options);
+        ASSERT_TRUE(engine.OpenOutputFile(path)) << engine.LastError;
     }
 
     void Run() { engine.Start(false, 3); }

@@ -1,9 +1,11 @@
 #include "engine/TranscodeTables.h"
 #include "tests/engine/TranscodeHarness.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <regex>
+#include <thread>
 
 using namespace vidmorph;
 using namespace vidmorph::test;
@@ -58,8 +60,8 @@ TEST_P(RemuxTest, KeepsEveryPacketAndTheDuration)
 {
     const RemuxCase& c = GetParam();
     const std::string output = OutPath(c.Output);
-    AddInput(MediaPath(c.Input));
-    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+    OpenInput(MediaPath(c.Input));
+    OpenOutput(output, {{"vcodec", "copy"}, {"acodec", "copy"}});
     Run();
     ExpectFinished();
 
@@ -82,8 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Containers, RemuxTest,
 TEST_F(StreamCopyTest, MapsByMediaTypeWhateverTheOrder)
 {
     const std::string output = OutPath("swapped.mkv");
-    AddInput(MediaPath(kMp4H264Aac));
-    AddCopyOutput(output, {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_VIDEO});
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"vn", ""}, {"acodec", "copy"}});
+    SetOptions({{"vcodec", "copy"}, {"newvideo", ""}});
     Run();
     ExpectFinished();
     EXPECT_TRUE(Logged("Stream mapping:"));
@@ -98,22 +101,21 @@ TEST_F(StreamCopyTest, MapsByMediaTypeWhateverTheOrder)
 TEST_F(StreamCopyTest, SecondOutputOfATypeReusesTheLastInputOfThatType)
 {
     const std::string output = OutPath("two_audio.mkv");
-    AddInput(MediaPath(kMp4H264Aac));
-    AddCopyOutput(output, {AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_AUDIO});
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"vn", ""}, {"acodec", "copy"}});
+    SetOptions({{"acodec", "copy"}, {"newaudio", ""}});
     Run();
     ExpectFinished();
     EXPECT_TRUE(Logged("  Stream #0.1 -> #0.0"));
     EXPECT_TRUE(Logged("  Stream #0.1 -> #0.1"));
+    EXPECT_EQ(ReadMedia(output).Streams.size(), 2u);
 }
 
 TEST_F(StreamCopyTest, ExplicitMapsChooseTheSourceAndTheSync)
 {
     const std::string output = OutPath("mapped.mkv");
-    AddInput(MediaPath(kMkvTwoAudio));
-    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
-    engine.StreamMaps[0] = {0, 0, 0, 0};
-    engine.StreamMaps[1] = {0, 2, 0, 0};
-    engine.StreamMapCount = 2;
+    OpenInput(MediaPath(kMkvTwoAudio));
+    OpenOutput(output, {{"map", "0:0"}, {"map", "0:2:0:0"}, {"vcodec", "copy"}, {"acodec", "copy"}});
     Run();
     ExpectFinished();
     EXPECT_TRUE(Logged("  Stream #0.2 -> #0.1"));
@@ -139,8 +141,8 @@ class SetupFailureTest : public StreamCopyTest, public ::testing::WithParamInter
 TEST_P(SetupFailureTest, EndsTheRunBeforeAnythingIsWritten)
 {
     const std::string output = OutPath("failed.mkv");
-    AddInput(MediaPath(kMp4H264Aac));
-    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"vcodec", "copy"}, {"acodec", "copy"}});
     GetParam().Configure(engine);
     Run();
     EXPECT_TRUE(engine.HasError);
@@ -149,45 +151,43 @@ TEST_P(SetupFailureTest, EndsTheRunBeforeAnythingIsWritten)
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 
-const auto setMaps = [](std::vector<TStreamMap> maps) {
-    return [maps](TCustomFFmpeg& e) {
-        for (size_t i = 0; i < maps.size(); ++i)
-            e.StreamMaps[i] = maps[i];
-        e.StreamMapCount = static_cast<int>(maps.size());
+std::function<void(TCustomFFmpeg&)> WithOptions(std::vector<std::pair<std::string, std::string>> options)
+{
+    return [options](TCustomFFmpeg& e) {
+        for (const auto& [name, value] : options)
+            e.SetOption(name, value);
     };
-};
+}
 
 INSTANTIATE_TEST_SUITE_P(Messages, SetupFailureTest,
     ::testing::Values(
-        SetupFailure {"TypeMismatch", setMaps({{0, 1, 0, 1}, {0, 0, 0, 0}}),
+        SetupFailure {"TypeMismatch", WithOptions({{"map", "0:1"}, {"map", "0:0"}}),
             "Codec type mismatch for mapping #0.1 -> #0.0"},
-        SetupFailure {"UnknownStream", setMaps({{0, 0, 0, 0}, {0, 5, 0, 0}}), "Could not find input stream #0.5"},
-        SetupFailure {"UnknownSync", setMaps({{0, 0, 0, 0}, {0, 1, 1, 0}}), "Could not find sync stream #1.0"},
-        SetupFailure {"MapCount", setMaps({{0, 0, 0, 0}}),
+        SetupFailure {"UnknownStream", WithOptions({{"map", "0:0"}, {"map", "0:5"}}),
+            "Could not find input stream #0.5"},
+        SetupFailure {"UnknownSync", WithOptions({{"map", "0:0"}, {"map", "0:1:1:0"}}),
+            "Could not find sync stream #1.0"},
+        SetupFailure {"MapCount", WithOptions({{"map", "0:0"}}),
             "Number of stream maps must match number of output streams"},
-        SetupFailure {"NoProgram", [](TCustomFFmpeg& e) { e.ProgramId = 7; },
+        SetupFailure {"NoProgram", WithOptions({{"programid", "7"}}),
             "Could not find input stream matching output stream #0.0"},
         SetupFailure {"CopyWithCustomHook",
             [](TCustomFFmpeg& e) { e.CustomHookCallback = [](auto*, auto&, int, int64_t, bool&, bool&) {}; },
             "-vcodec copy and CustomHook are incompatible (frames are not decoded)"},
         SetupFailure {"CopyWithVhook", [](TCustomFFmpeg& e) { e.UsingVhook = 1; },
             "-vcodec copy and -vhook are incompatible (frames are not decoded)"},
-        SetupFailure {"CopyWithPreview", [](TCustomFFmpeg& e) { e.PreviewFlags = 1; },
+        SetupFailure {"CopyWithPreview", [](TCustomFFmpeg& e) { e.SetPreviewFlags(1); },
             "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
-        SetupFailure {"CopyWithVolume", [](TCustomFFmpeg& e) { e.AudioVolume = 512; },
+        SetupFailure {"CopyWithVolume", WithOptions({{"vol", "512"}}),
             "-acodec copy and -vol are incompatible (frames are not decoded)"},
-        SetupFailure {"MetaDataMap",
-            [](TCustomFFmpeg& e) {
-                e.MetaDataMaps[0] = {3, 0};
-                e.MetaDataMapCount = 1;
-            },
+        SetupFailure {"MetaDataMap", WithOptions({{"map_meta_data", "3:0"}}),
             "Invalid output file index 3 map_meta_data(3,0)"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(StreamCopyTest, OutputWithoutStreamsIsRefused)
 {
-    AddInput(MediaPath(kMp4H264Aac));
-    AddCopyOutput(OutPath("empty.mkv"), {});
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(OutPath("empty.mkv"), {{"vn", ""}, {"an", ""}});
     Run();
     EXPECT_EQ(engine.ErrorMessage, "Output file does not contain any stream");
 }
@@ -195,8 +195,8 @@ TEST_F(StreamCopyTest, OutputWithoutStreamsIsRefused)
 TEST_F(StreamCopyTest, ProgramIdPicksTheProgramsStreams)
 {
     const std::string output = OutPath("program2.ts");
-    AddInput(MediaPath(kTsThreePrograms));
-    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+    OpenInput(MediaPath(kTsThreePrograms), {{"programid", "2"}});
+    OpenOutput(output, {{"vcodec", "copy"}, {"acodec", "copy"}});
     const AVFormatContext* ic = engine.InputFiles[0].get();
     std::vector<std::string> expected;
     for (unsigned p = 0; p < ic->nb_programs; ++p) {
@@ -209,7 +209,6 @@ TEST_F(StreamCopyTest, ProgramIdPicksTheProgramsStreams)
         }
     }
     ASSERT_EQ(expected.size(), 2u);
-    engine.ProgramId = 2;
     Run();
     ExpectFinished();
     for (const std::string& line : expected)
@@ -220,9 +219,8 @@ TEST_F(StreamCopyTest, FrameLimitEndsTheRunWithTrailers)
 {
     // An MP4 file can only be read back when its trailer was written.
     const std::string output = OutPath("limited.mp4");
-    AddInput(MediaPath(kMp4H264Aac));
-    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
-    engine.MaxFrames[AVMEDIA_TYPE_VIDEO] = 40;
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"vframes", "40"}, {"vcodec", "copy"}, {"acodec", "copy"}});
     Run();
     ExpectFinished();
     const MediaSummary out = ReadMedia(output);
@@ -236,17 +234,13 @@ TEST_F(StreamCopyTest, ShortestInputEndsTheRun)
 {
     for (const bool shortest : {false, true}) {
         SCOPED_TRACE(shortest);
-        TCustomFFmpeg& e = engine;
-        e.Reset();
-        terminations = 0;
+        ResetEngine();
         const std::string output = OutPath(shortest ? "shortest.mkv" : "longest.mkv");
-        AddInput(MediaPath(kMp4H264Aac)); // 3 s
-        AddInput(MediaPath(kWavMono));    // 2 s
-        AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
-        engine.StreamMaps[0] = {0, 0, 0, 0};
-        engine.StreamMaps[1] = {1, 0, 1, 0};
-        engine.StreamMapCount = 2;
-        engine.Shortest = shortest;
+        OpenInput(MediaPath(kMp4H264Aac)); // 3 s
+        OpenInput(MediaPath(kWavMono));    // 2 s
+        if (shortest)
+            SetOptions({{"shortest", ""}});
+        OpenOutput(output, {{"map", "0:0"}, {"map", "1:0"}, {"vcodec", "copy"}, {"acodec", "copy"}});
         Run();
         ExpectFinished();
         const auto video = FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
@@ -260,9 +254,9 @@ TEST_F(StreamCopyTest, ShortestInputEndsTheRun)
 
 TEST_F(StreamCopyTest, StopEndsTheRunWithTrailersAndAFinalReport)
 {
-    const std::string output = OutPath("stopped.mkv");
-    AddInput(MediaPath(kMp4H264Aac));
-    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
+    const std::string output = OutPath("stopped.mp4");
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"vcodec", "copy"}, {"acodec", "copy"}});
     engine.ProgressIntervalUs = -1; // a report after every packet
     RecordProgress([this] {
         if (events.size() == 10)
@@ -280,27 +274,59 @@ TEST_F(StreamCopyTest, StopEndsTheRunWithTrailersAndAFinalReport)
     EXPECT_LT(video->Packets, 75);
 }
 
+TEST_F(StreamCopyTest, PausedRunHoldsStillUntilStopped)
+{
+    const std::string output = OutPath("paused.mkv");
+    OpenInput(MediaPath(kMp4H264Aac), {{"re", ""}});
+    OpenOutput(output, {{"vcodec", "copy"}, {"an", ""}});
+    engine.ProgressIntervalUs = 20000;
+    std::atomic<int> reports {0};
+    std::atomic<bool> ended {false};
+    engine.ProgressCallback = [&](auto*, int, int, int64_t, float, float, int64_t, int64_t) { ++reports; };
+    engine.TerminateCallback = [&](TCustomFFmpeg*) { ended = true; };
+    ASSERT_TRUE(engine.Start(true, 3));
+    engine.Resume();
+    while (reports < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    engine.Pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // lets a round in progress finish
+    const int held = reports;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(reports, held);
+    engine.Stop();
+    for (int wait = 0; wait < 500 && !ended; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(engine.Finished);
+    EXPECT_FALSE(engine.HasError) << engine.ErrorMessage;
+    EXPECT_EQ(reports, held + 1) << "only the final report after the stop";
+    const auto video = FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    EXPECT_LT(video->Packets, 75);
+}
+
 TEST_F(StreamCopyTest, TimestampJumpShiftsTheInputOffset)
 {
     const std::string input = OutPath("jump_input.ts");
     WriteAlteredVideo(MediaPath(kMp4H264Aac), input, 0, 1.5, 20.0);
     for (const bool copyTs : {false, true}) {
         SCOPED_TRACE(copyTs);
-        engine.Reset();
-        logs.clear();
+        ResetEngine();
         const std::string output = OutPath(copyTs ? "jump_kept.mkv" : "jump_closed.mkv");
-        AddInput(input);
-        AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO});
-        engine.SetVerbose(3);
-        engine.CopyTs = copyTs;
+        Options options {{"v", "3"}};
+        if (copyTs)
+            options.emplace_back("copyts", "");
+        OpenInput(input, options);
+        OpenOutput(output, {{"vcodec", "copy"}});
+        const int64_t offset = engine.InputFileTsOffsets[0];
         Run();
         EXPECT_FALSE(engine.HasError) << engine.ErrorMessage;
         EXPECT_EQ(Logged("timestamp discontinuity "), !copyTs);
+        EXPECT_NEAR(static_cast<double>(engine.InputFileTsOffsets[0] - offset), copyTs ? 0 : -20000000, 50000);
         const auto video = FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
         ASSERT_TRUE(video);
         EXPECT_EQ(video->Packets, 75);
         EXPECT_NEAR(video->End - video->FirstPts, copyTs ? 23.0 : 3.0, 0.1);
-        EXPECT_NEAR(static_cast<double>(engine.InputFileTsOffsets[0]), copyTs ? 0 : -20000000, 50000);
     }
 }
 
@@ -309,8 +335,8 @@ TEST_F(StreamCopyTest, CopyWaitsForTheFirstKeyFrame)
     const std::string input = OutPath("mid_gop.ts");
     WriteAlteredVideo(MediaPath(kMp4H264Aac), input, 5); // key frames every 25 frames
     const std::string output = OutPath("from_key.mkv");
-    AddInput(input);
-    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO});
+    OpenInput(input);
+    OpenOutput(output, {{"vcodec", "copy"}});
     engine.ProgressIntervalUs = -1;
     RecordProgress();
     Run();
@@ -329,9 +355,10 @@ TEST_F(StreamCopyTest, CopyWaitsForTheFirstKeyFrame)
 TEST_F(StreamCopyTest, NothingIsWrittenBeforeTheStartTime)
 {
     const std::string output = OutPath("late_start.mkv");
-    AddInput(MediaPath(kMp4H264Aac));
-    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
-    engine.StartTime = 1500000;
+    OpenInput(MediaPath(kMp4H264Aac));
+    // Given after the input, the start time is not a seek: the run reads
+    // from the beginning and drops what comes before it.
+    OpenOutput(output, {{"ss", "1.5"}, {"vcodec", "copy"}, {"acodec", "copy"}});
     Run();
     ExpectFinished();
     const MediaSummary out = ReadMedia(output);
@@ -345,10 +372,8 @@ TEST_F(StreamCopyTest, NothingIsWrittenBeforeTheStartTime)
 TEST_F(StreamCopyTest, ReportsComeAtTheIntervalWithRateEmulation)
 {
     const std::string output = OutPath("paced.mkv");
-    AddInput(MediaPath(kMp4H264Aac));
-    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO});
-    engine.InputRateEmu[0] = 1;
-    engine.MaxFrames[AVMEDIA_TYPE_VIDEO] = 25; // one second at 25 fps
+    OpenInput(MediaPath(kMp4H264Aac), {{"re", ""}});
+    OpenOutput(output, {{"vframes", "25"}, {"vcodec", "copy"}, {"an", ""}}); // one second at 25 fps
     engine.ProgressIntervalUs = 300000;
     RecordProgress();
     const auto start = std::chrono::steady_clock::now();
@@ -362,19 +387,19 @@ TEST_F(StreamCopyTest, ReportsComeAtTheIntervalWithRateEmulation)
         EXPECT_GE(events[i].At - events[i - 1].At, std::chrono::milliseconds(300));
     EXPECT_EQ(events.back().Frame, 25);
     EXPECT_FLOAT_EQ(events.back().Quality, -1.0f) << "copied video has no quantiser";
+    EXPECT_EQ(events.back().TotalMs, 3000);
 }
 
 TEST_F(StreamCopyTest, FinalReportLineAndStatistics)
 {
     const std::string output = OutPath("report.mkv");
-    AddInput(MediaPath(kMp4H264Aac));
-    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO});
-    engine.SetVerbose(2);
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"v", "2"}, {"vcodec", "copy"}, {"acodec", "copy"}});
     Run();
     ExpectFinished();
-    const std::regex report(R"(frame=   75 fps=  0 q=-1\.0 Lsize= +\d+kB time=3\.\d\d bitrate= +\d+\.\dkbits/s dup=0 drop=0)");
-    const std::regex statistics(
-        R"(video:\d+kB audio:\d+kB global headers:0kB muxing overhead -?\d+\.\d\d%\r\n)");
+    const std::regex report(
+        R"(frame=   75 fps=  0 q=-1\.0 Lsize= +\d+kB time=3\.\d\d bitrate= +\d+\.\dkbits/s dup=0 drop=0)");
+    const std::regex statistics(R"(video:\d+kB audio:\d+kB global headers:0kB muxing overhead -?\d+\.\d\d%\r\n)");
     bool reportSeen = false, statisticsSeen = false;
     for (const auto& [level, line] : logs) {
         reportSeen |= level == 1 && std::regex_match(line, report);
@@ -386,8 +411,8 @@ TEST_F(StreamCopyTest, FinalReportLineAndStatistics)
 
 TEST_F(StreamCopyTest, AudioOnlyReportHasNoFrameFigures)
 {
-    AddInput(MediaPath(kMp3Tone));
-    AddCopyOutput(OutPath("tone.mkv"), {AVMEDIA_TYPE_AUDIO});
+    OpenInput(MediaPath(kMp3Tone));
+    OpenOutput(OutPath("tone.mkv"), {{"acodec", "copy"}});
     RecordProgress();
     Run();
     ExpectFinished();
@@ -401,9 +426,8 @@ TEST_F(StreamCopyTest, AudioOnlyReportHasNoFrameFigures)
 TEST_F(StreamCopyTest, BitstreamFiltersRunOnCopiedPackets)
 {
     const std::string output = OutPath("annexb.ts");
-    AddInput(MediaPath(kMp4H264Aac));
-    AddCopyOutput(output, {AVMEDIA_TYPE_VIDEO});
-    engine.BitstreamFilters[0][0].Filters = {"h264_mp4toannexb"};
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"vbsf", "h264_mp4toannexb"}, {"vcodec", "copy"}, {"an", ""}});
     Run();
     ExpectFinished();
     EXPECT_EQ(FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO)->Packets, 75);
@@ -411,22 +435,12 @@ TEST_F(StreamCopyTest, BitstreamFiltersRunOnCopiedPackets)
 
 TEST_F(StreamCopyTest, SubtitlesAreCopiedAndReencoded)
 {
-    for (const bool encode : {false, true}) {
-        SCOPED_TRACE(encode);
-        engine.Reset();
-        terminations = 0;
-        const std::string output = OutPath(encode ? "subtitles_encoded.mkv" : "subtitles_copied.mkv");
-        AddInput(MediaPath(kMkvH264AacSrt));
-        std::vector<OutputStreamSpec> streams;
-        streams.push_back({AVMEDIA_TYPE_VIDEO, nullptr});
-        CodecContextPtr encoder;
-        if (encode) {
-            encoder.reset(lib::avcodec_alloc_context3(lib::avcodec_find_encoder(AV_CODEC_ID_SUBRIP)));
-            encoder->codec_type = AVMEDIA_TYPE_SUBTITLE;
-            encoder->time_base = av_make_q(1, 1000);
-        }
-        streams.push_back({AVMEDIA_TYPE_SUBTITLE, std::move(encoder)});
-        AddOutput(output, std::move(streams));
+    for (const char* codec : {"copy", "subrip"}) {
+        SCOPED_TRACE(codec);
+        ResetEngine();
+        const std::string output = OutPath(std::string("subtitles_") + codec + ".mkv");
+        OpenInput(MediaPath(kMkvH264AacSrt));
+        OpenOutput(output, {{"vcodec", "copy"}, {"an", ""}, {"scodec", codec}});
         Run();
         ExpectFinished();
         const auto subtitles = FindStream(ReadMedia(output), AVMEDIA_TYPE_SUBTITLE);
@@ -436,15 +450,15 @@ TEST_F(StreamCopyTest, SubtitlesAreCopiedAndReencoded)
         // Three events 1 s apart, each shown for 0.7 s. The start may move
         // by the few frames that the first video packets lack a dts.
         EXPECT_NEAR(subtitles->End - subtitles->FirstPts, 2.7, 0.002);
-        EXPECT_NEAR(subtitles->FirstPts, FindStream(ReadMedia(MediaPath(kMkvH264AacSrt)), AVMEDIA_TYPE_SUBTITLE)->FirstPts, 0.1);
+        EXPECT_NEAR(subtitles->FirstPts,
+            FindStream(ReadMedia(MediaPath(kMkvH264AacSrt)), AVMEDIA_TYPE_SUBTITLE)->FirstPts, 0.1);
     }
 }
 
 TEST_F(StreamCopyTest, SessionDescriptionForRtpOutputs)
 {
-    AddInput(MediaPath(kMp4H264Aac));
-    AddCopyOutput("rtp://127.0.0.1:47110", {AVMEDIA_TYPE_VIDEO}, "rtp");
-    engine.MaxFrames[AVMEDIA_TYPE_VIDEO] = 5;
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput("rtp://127.0.0.1:47110", {{"f", "rtp"}, {"vframes", "5"}, {"vcodec", "copy"}, {"an", ""}});
     Run();
     ExpectFinished();
     bool found = false;
@@ -459,40 +473,34 @@ TEST_F(StreamCopyTest, SessionDescriptionForRtpOutputs)
     EXPECT_TRUE(found);
 }
 
-TEST_F(StreamCopyTest, TwoPassLogNamesCountOutputStreams)
+TEST_F(StreamCopyTest, TwoPassLogIsNamedAfterTheOutputStream)
 {
     const std::string prefix = OutPath("pass");
     const std::string log = prefix + "-1.log";
     std::filesystem::remove(log);
-    for (const int pass : {AV_CODEC_FLAG_PASS2, AV_CODEC_FLAG_PASS1}) {
-        engine.Reset();
-        terminations = 0;
-        const std::string output = OutPath("pass.mkv");
-        AddInput(MediaPath(kMp4H264Aac));
-        CodecContextPtr encoder(lib::avcodec_alloc_context3(lib::avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE)));
-        encoder->sample_fmt = AV_SAMPLE_FMT_S16;
-        encoder->sample_rate = 44100;
-        encoder->time_base = av_make_q(1, 44100);
-        lib::av_channel_layout_default(&encoder->ch_layout, 2);
-        encoder->flags |= pass;
-        std::vector<OutputStreamSpec> streams;
-        streams.push_back({AVMEDIA_TYPE_VIDEO, nullptr});
-        streams.push_back({AVMEDIA_TYPE_AUDIO, std::move(encoder)});
-        AddOutput(output, std::move(streams));
-        engine.PassLogFileName = prefix;
+    struct Case {
+        const char* Pass;
+        std::string LogName;
+        std::string Message;
+    };
+    for (const Case& c : {Case {"2", prefix, "creat open fail: " + log},
+             Case {"2", "", "creat open fail: ffmpeg2pass-1.log"},
+             // Pass 1 opens its log at setup; the run then ends in the video
+             // path, which cannot re-encode yet.
+             Case {"1", prefix, "Video re-encoding is not available yet"}}) {
+        SCOPED_TRACE(c.Message);
+        ResetEngine();
+        OpenInput(MediaPath(kMp4H264Aac));
+        // Audio is output stream 0, the encoded video stream 1.
+        OpenOutput(OutPath("pass.mkv"), {{"vn", ""}, {"acodec", "copy"}});
+        SetOptions({{"vcodec", "mpeg4"}, {"pass", c.Pass}, {"passlogfile", c.LogName}, {"newvideo", ""}});
         Run();
         EXPECT_TRUE(engine.HasError);
+        EXPECT_EQ(engine.ErrorMessage, c.Message);
         EXPECT_EQ(terminations, 1);
         EXPECT_TRUE(engine.OpenedEncoders.empty() && engine.OpenedDecoders.empty());
-        if (pass == AV_CODEC_FLAG_PASS2) {
-            EXPECT_EQ(engine.ErrorMessage, "creat open fail: " + log);
-        } else {
-            // Pass 1 opens its log at setup; the run then ends in the audio
-            // path, which cannot re-encode yet.
-            EXPECT_TRUE(std::filesystem::exists(log));
-            EXPECT_EQ(engine.ErrorMessage, "Audio re-encoding is not available yet");
-        }
     }
+    EXPECT_TRUE(std::filesystem::exists(log));
 }
 
 TEST(VolumeTest, ScalesAndClampsSixteenBitSamples)
