@@ -14,6 +14,7 @@ namespace vidmorph {
 class TFFmpeg : public TCustomFFmpeg {
 public:
     TFFmpeg() = default;
+    ~TFFmpeg() override { StopAndWait(); }
 
     // Copies, so that later changes to the caller's records do not reach
     // the task.
