@@ -1,6 +1,8 @@
 // vidmorph-cli: the converter without a window.
 #include "cli/Batch.h"
 #include "cli/CliOptions.h"
+#include "cli/ProbeOutput.h"
+#include "component/FFmpegVCL.h"
 
 #include <csignal>
 #include <cstdio>
@@ -28,6 +30,24 @@ int UsageError(const std::string& message)
     return ExitUsage;
 }
 
+int ProbeFiles(const TCliOptions& options)
+{
+    vidmorph::TFFmpegVCL component;
+    component.ApplyLogLevel(vidmorph::llQuiet);
+    if (!component.LoadLibraries(LibraryFolder(), true)) {
+        std::fprintf(stderr, "%s\n", component.LastErrMsg().c_str());
+        return ExitSomeFailed;
+    }
+    int status = ExitAllFinished;
+    for (const auto& file : options.Files) {
+        bool failed = false;
+        std::printf("%s\n", ProbeLine(component.Probe, file, failed).c_str());
+        if (failed)
+            status = ExitSomeFailed;
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -44,7 +64,7 @@ int main(int argc, char** argv)
         return UsageError("presets are not available in this build yet; use --size, --vbitrate, --rate, "
                           "--abitrate, --samplerate, --channels and --opt");
     if (options.Probe)
-        return UsageError("--probe is not available in this build yet");
+        return ProbeFiles(options);
     InstallInterruptHandler();
     return TBatch(options, stdout, stderr).Run();
 }

@@ -3,6 +3,7 @@
 // thread that runs it and copies of its records) and the owning task list.
 #include "component/FFmpegOptions.h"
 #include "engine/FFmpeg.h"
+#include "probe/AVProbe.h"
 
 #include <atomic>
 #include <memory>
@@ -31,6 +32,8 @@ public:
     std::atomic<std::thread::id> ThreadID {};
     TInputOptions InputOptions;
     TOutputOptions OutputOptions;
+    // Describes the task's opened input; it does not own it.
+    TAVProbe Probe;
 };
 
 // The ordered task list; it owns the tasks, and a task's Index is its

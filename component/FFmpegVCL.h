@@ -97,6 +97,8 @@ public:
     void SetCodecThreads(int value) { codecThreads_ = value < 0 ? 0 : value; }
 
     std::string About;
+    // The window's probe, for reading a file's properties before adding it.
+    TAVProbe Probe;
     // Copied into bit 0 of each new task's preview flags.
     bool PreviewOn = false;
 

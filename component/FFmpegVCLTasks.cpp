@@ -56,6 +56,7 @@ int TCustomFFmpegVCL::AddInput(const std::string& AFileName, const TInputOptions
             lastErrMsg_ = task->LastError;
             return -1;
         }
+        task->Probe.AttachFormatContext(task->InputFiles[static_cast<size_t>(task->InputFileCount - 1)].get());
     } catch (const std::exception& e) {
         lastErrMsg_ = e.what();
         return -1;
