@@ -255,6 +255,7 @@ int64_t TimestampToUnixSeconds(double localDays)
 double LocalNowDays()
 {
     const std::time_t now = std::time(nullptr);
+    tzset(); // localtime_r need not notice a changed zone by itself
     std::tm local {};
     localtime_r(&now, &local);
     return UnixEpochDays + static_cast<double>(now + local.tm_gmtoff) / SecondsPerDay;
