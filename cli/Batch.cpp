@@ -85,9 +85,9 @@ void TBatch::Connect()
     };
     component_.OnProgress = [this](int index, int frame, int fps, int64_t timeMs, float q, float kbps,
                                 int64_t size, int64_t totalMs) {
-        // In this thread's own mode the run blocks the loop: the interrupt is
-        // seen here instead.
-        if (InterruptRequested && !stopped_) {
+        // When the tasks run in this thread, the run blocks the loop: the
+        // interrupt is seen here instead. Workers leave it to the loop.
+        if (options_.Jobs <= 0 && InterruptRequested && !stopped_) {
             stopped_ = true;
             component_.StopConvert();
         }
