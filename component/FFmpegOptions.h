@@ -8,6 +8,8 @@
 
 namespace vidmorph {
 
+class TCustomFFmpeg;
+
 struct TInputOptions {
     std::string FileName;
     std::string FileFormat;
@@ -85,6 +87,30 @@ struct TOutputOptions {
 
 void InitInputOptions(TInputOptions& options);
 void InitOutputOptions(TOutputOptions& options);
+
+// Translation of the records into engine options. Each throws the engine's
+// FFMpegException when a handler refuses a value; what was applied before
+// the failing step stays applied.
+
+// Key=value lines, in order; keys and values are not trimmed.
+void ApplyExtOptions(TCustomFFmpeg& engine, const std::string& text);
+// The input record's fields after its ExtOptions (format, start, program).
+void ApplyInputOptions(TCustomFFmpeg& engine, const TInputOptions& options);
+// Every output field from FileFormat to Genre, in record order.
+void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& options);
+// The disc target preset, when Target is 1, 2 or 3.
+void ApplyTargetOptions(TCustomFFmpeg& engine, const TOutputOptions& options);
+// "start-end" pieces in milliseconds, comma separated; malformed ones are
+// dropped, the rest stored sorted by their end.
+void ParseVHookRanges(TCustomFFmpeg& engine, const std::string& text);
+
+// A local date-time in days since 1899-12-30 as Unix seconds. The zone's
+// standard offset is used all year: daylight saving is not considered.
+int64_t TimestampToUnixSeconds(double localDays);
+// The current local date-time in the same day count.
+double LocalNowDays();
+// 0xRRGGBB as the padding setter wants it: red in the low byte.
+int32_t RgbToColorRef(int32_t rgb);
 
 // Copies text into a fixed buffer, cut at the buffer's end; the rest is zero.
 template <size_t N>

@@ -1,0 +1,144 @@
+#include "cli/CliOptions.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace vidmorph::cli {
+
+namespace {
+
+constexpr const char* LogLevelNames[] = {"quiet", "error", "info", "debug", "all"};
+
+bool ReadInt(const std::string& text, int& value, int min, int max)
+{
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end && value >= min && value <= max;
+}
+
+bool ReadLogLevel(const std::string& text, TLogLevel& level)
+{
+    for (int i = 0; i <= llAll; ++i) {
+        if (text == LogLevelNames[i]) {
+            level = static_cast<TLogLevel>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsFrameSize(const std::string& text)
+{
+    const size_t x = text.find('x');
+    int width = 0;
+    int height = 0;
+    return x != std::string::npos && ReadInt(text.substr(0, x), width, 1, 16384)
+        && ReadInt(text.substr(x + 1), height, 1, 16384);
+}
+
+// One row per option taking a value: it stores the value or says why not.
+using TValueHandler = std::function<bool(TCliOptions&, const std::string&)>;
+
+const std::map<std::string, TValueHandler>& ValueOptions()
+{
+    static const std::map<std::string, TValueHandler> table = {
+        {"--preset", [](TCliOptions& o, const std::string& v) { o.Preset = v; return !v.empty(); }},
+        {"--settings", [](TCliOptions& o, const std::string& v) { o.Settings = v; return !v.empty(); }},
+        {"--out", [](TCliOptions& o, const std::string& v) { o.OutDir = v; return !v.empty(); }},
+        {"--size", [](TCliOptions& o, const std::string& v) { o.Size = v; return IsFrameSize(v); }},
+        {"--vbitrate", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.VideoKbps, 1, 1000000); }},
+        {"--rate", [](TCliOptions& o, const std::string& v) { o.Rate = v; return !v.empty(); }},
+        {"--abitrate", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.AudioKbps, 1, 10000); }},
+        {"--samplerate", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.SampleRate, 1, 1000000); }},
+        {"--channels", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.Channels, 1, 2); }},
+        {"--opt",
+            [](TCliOptions& o, const std::string& v) {
+                o.ExtraOptions.push_back(v);
+                return v.find('=') != std::string::npos && v.front() != '=';
+            }},
+        {"--jobs", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.Jobs, 0, 64); }},
+        {"--threads", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.Threads, 0, 64); }},
+        {"--log-level", [](TCliOptions& o, const std::string& v) { return ReadLogLevel(v, o.LogLevel); }},
+    };
+    return table;
+}
+
+const std::map<std::string, bool TCliOptions::*>& FlagOptions()
+{
+    static const std::map<std::string, bool TCliOptions::*> table = {
+        {"--overwrite", &TCliOptions::Overwrite},
+        {"--json", &TCliOptions::Json},
+        {"--probe", &TCliOptions::Probe},
+        {"--list-presets", &TCliOptions::ListPresets},
+        {"--help", &TCliOptions::Help},
+        {"-h", &TCliOptions::Help},
+    };
+    return table;
+}
+
+} // namespace
+
+const char* LogLevelName(TLogLevel level)
+{
+    return LogLevelNames[level];
+}
+
+TParseResult ParseCommandLine(const std::vector<std::string>& args)
+{
+    TCliOptions options;
+    bool onlyFiles = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
+            options.Files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const size_t eq = arg.find('='); eq != std::string::npos && arg.starts_with("--")) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        if (auto flag = FlagOptions().find(name); flag != FlagOptions().end() && !value) {
+            options.*(flag->second) = true;
+            continue;
+        }
+        const auto handler = ValueOptions().find(name);
+        if (handler == ValueOptions().end())
+            return {std::nullopt, "unknown option " + arg};
+        if (!value) {
+            if (i + 1 >= args.size())
+                return {std::nullopt, "option " + name + " needs a value"};
+            value = args[++i];
+        }
+        if (!handler->second(options, *value))
+            return {std::nullopt, "invalid value for " + name + ": " + *value};
+    }
+    if (!options.Help && !options.ListPresets && options.Files.empty())
+        return {std::nullopt, "no input files"};
+    return {options, {}};
+}
+
+std::string UsageText()
+{
+    return "usage: vidmorph-cli [options] FILE...\n"
+           "  --preset N|TITLE      preset of the settings file (default: its OutputFormat)\n"
+           "  --settings FILE       settings file to read (default: as the window)\n"
+           "  --out DIR             output folder (default: the source's folder)\n"
+           "  --overwrite           reuse an existing output name instead of numbering\n"
+           "  --size WxH --vbitrate KBPS --rate FPS --abitrate KBPS --samplerate HZ --channels 1|2\n"
+           "  --opt KEY=VALUE       one extra engine option (repeatable, in order)\n"
+           "  --jobs N              tasks at once (default 1; 0 runs them in this thread)\n"
+           "  --threads N           codec threads per task (0 = as many as cores; default 0)\n"
+           "  --log-level quiet|error|info|debug|all\n"
+           "  --json                one JSON object per line for every event instead of text\n"
+           "  --probe               print each file's probe properties as one JSON object a line and exit\n"
+           "  --list-presets        print index and title of every preset and exit\n";
+}
+
+} // namespace vidmorph::cli

@@ -1,0 +1,101 @@
+#include "cli/Json.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace vidmorph::cli {
+
+namespace {
+
+// Length of the UTF-8 sequence starting at i, or 0 when it is not valid.
+size_t Utf8SequenceLength(const std::string& text, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        default: break;
+        }
+        if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (const size_t length = Utf8SequenceLength(text, i)) {
+            out.append(text, i, length);
+            i += length - 1;
+        } else {
+            out += "\\ufffd";
+        }
+    }
+    return out + "\"";
+}
+
+void TJsonObject::Key(const char* key)
+{
+    if (body_.size() > 1)
+        body_ += ',';
+    body_ += JsonString(key);
+    body_ += ':';
+}
+
+TJsonObject& TJsonObject::Add(const char* key, const std::string& value)
+{
+    return AddRaw(key, JsonString(value));
+}
+
+TJsonObject& TJsonObject::Add(const char* key, int64_t value)
+{
+    return AddRaw(key, std::to_string(value));
+}
+
+TJsonObject& TJsonObject::Add(const char* key, double value)
+{
+    if (!std::isfinite(value))
+        return AddRaw(key, "null");
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return AddRaw(key, text);
+}
+
+TJsonObject& TJsonObject::Add(const char* key, bool value)
+{
+    return AddRaw(key, value ? "true" : "false");
+}
+
+TJsonObject& TJsonObject::AddRaw(const char* key, const std::string& value)
+{
+    Key(key);
+    body_ += value;
+    return *this;
+}
+
+} // namespace vidmorph::cli

@@ -1,0 +1,250 @@
+#include "component/FFmpegVCL.h"
+
+#include "binding/AVUtilHlpr.h"
+#include "binding/LibAV.h"
+#include "engine/EngineThread.h"
+
+namespace vidmorph {
+
+namespace {
+constexpr int MainThreadStartDelayMs = 100;
+constexpr int MinProgressIntervalMs = 100;
+} // namespace
+
+TCustomFFmpegVCL::TCustomFFmpegVCL(TScheduler* scheduler)
+    : scheduler_(scheduler)
+{
+    RegisterComponent(*this);
+}
+
+TCustomFFmpegVCL::~TCustomFFmpegVCL()
+{
+    UnregisterComponent(*this);
+    {
+        std::lock_guard registryLock(RegistryLock());
+        std::lock_guard lock(EventLock);
+        // Terminations that arrive while the tasks are freed find a task in
+        // destruction: they must neither read it nor start another.
+        destroying_ = true;
+        PendingCount = 0;
+    }
+    // Each engine stops its run and waits for its worker.
+    TaskList.Clear();
+}
+
+bool TCustomFFmpegVCL::LoadLibraries(const std::string& APath, bool AVersioned)
+{
+    const bool loaded = LoadLibAV(APath, AVersioned);
+    if (!loaded) {
+        lastErrMsg_ = LibAVLoadError();
+        return false;
+    }
+    InstallLibraryLogCallback();
+    ApplyLogLevel(StoredLogLevel);
+    return true;
+}
+
+void TCustomFFmpegVCL::ApplyLogLevel(TLogLevel value)
+{
+    StoredLogLevel = value;
+    if (!LibAVLoaded())
+        return;
+    lib::av_log_set_level(NumericLogLevel(value));
+    LibLogLevel = lib::av_log_get_level();
+}
+
+void TCustomFFmpegVCL::ApplyProgressInterval(int value)
+{
+    StoredProgressInterval = value <= MinProgressIntervalMs ? MinProgressIntervalMs : value;
+}
+
+int TCustomFFmpegVCL::AddTask(std::unique_ptr<TFFmpeg> task)
+{
+    task->LogCallback = [this](TCustomFFmpeg* sender, int level, const std::string& text) {
+        DoLog(sender, level, text);
+    };
+    task->ProgressCallback = [this](TCustomFFmpeg* sender, int frameNumber, int fps, int64_t currentDurationMs,
+                                 float quality, float bitRate, int64_t currentSize, int64_t totalOutputDurationMs) {
+        DoProgress(sender, frameNumber, fps, currentDurationMs, quality, bitRate, currentSize, totalOutputDurationMs);
+    };
+    task->TerminateCallback = [this](TCustomFFmpeg* sender) { TaskTerminated(sender); };
+    // The log routing reads the list from any thread under the registry lock.
+    std::lock_guard registryLock(RegistryLock());
+    std::lock_guard lock(EventLock);
+    return TaskList.Add(std::move(task));
+}
+
+void TCustomFFmpegVCL::RemoveTask(int AIndex)
+{
+    std::unique_ptr<TFFmpeg> task;
+    {
+        std::lock_guard registryLock(RegistryLock());
+        std::lock_guard lock(EventLock);
+        task = TaskList.Extract(AIndex);
+    }
+    // Freed outside the locks: freeing waits for the task's worker, which may
+    // need them to log or terminate.
+}
+
+void TCustomFFmpegVCL::ClearTasks()
+{
+    std::vector<std::unique_ptr<TFFmpeg>> tasks;
+    {
+        std::lock_guard registryLock(RegistryLock());
+        std::lock_guard lock(EventLock);
+        tasks = TaskList.ExtractAll();
+        lastErrMsg_.clear();
+        WorkerCount = 0;
+    }
+}
+
+void TCustomFFmpegVCL::StartConvert(int AThreadCount)
+{
+    ClearLogLineBuffers();
+    std::lock_guard registryLock(RegistryLock());
+    std::lock_guard lock(EventLock);
+    NextTaskIndex = 0;
+    DoneCount = 0;
+    WorkerCount = AThreadCount;
+    PendingCount = TaskList.Count();
+    const int starts = WorkerCount <= 0 ? 1 : WorkerCount;
+    for (int i = 0; i < starts && PendingCount > 0; ++i)
+        StartNext();
+}
+
+// Called with the registry lock and EventLock held.
+void TCustomFFmpegVCL::StartNext()
+{
+    if (PendingCount <= 0)
+        return;
+    --PendingCount;
+    const int index = NextTaskIndex++;
+    if (!MainThreadMode()) {
+        StartTask(index);
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    scheduler_->Post(MainThreadStartDelayMs, [this, alive, index] {
+        if (!alive.expired())
+            StartTask(index);
+    });
+}
+
+void TCustomFFmpegVCL::StartTask(int index)
+{
+    TFFmpeg& task = TaskList.Items(index);
+    task.ProgressIntervalUs = static_cast<int64_t>(StoredProgressInterval) * 1000;
+    task.SetVerbose(NumericLogLevel(StoredLogLevel));
+    task.CodecThreadCount = codecThreads_;
+    if (MainThreadMode()) {
+        // The whole conversion runs now, in the owning thread's loop.
+        task.ThreadID = std::this_thread::get_id();
+        task.Start(false, StoredThreadPriority);
+        return;
+    }
+    TFFmpegThread* thread = task.Start(true, StoredThreadPriority);
+    if (!thread) {
+        task.ThreadID = std::thread::id();
+        return;
+    }
+    // Recorded before the worker runs, so that its first library line
+    // already finds its task.
+    task.ThreadID = thread->ThreadID();
+    task.Resume();
+}
+
+void TCustomFFmpegVCL::StopConvert()
+{
+    std::lock_guard lock(EventLock);
+    PendingCount = 0;
+    for (int i = 0; i < TaskList.Count(); ++i)
+        TaskList.Items(i).Cancel();
+}
+
+void TCustomFFmpegVCL::PauseConvert()
+{
+    std::lock_guard lock(EventLock);
+    for (int i = 0; i < TaskList.Count(); ++i)
+        TaskList.Items(i).Pause();
+}
+
+void TCustomFFmpegVCL::ResumeConvert()
+{
+    std::lock_guard lock(EventLock);
+    for (int i = 0; i < TaskList.Count(); ++i)
+        TaskList.Items(i).Resume();
+}
+
+int TCustomFFmpegVCL::IndexOf(TCustomFFmpeg* sender)
+{
+    const auto* task = dynamic_cast<TFFmpeg*>(sender);
+    return task ? task->Index : -1;
+}
+
+void TCustomFFmpegVCL::DoBeforeHook(TCustomFFmpeg* sender, int64_t pts, THookAction& action)
+{
+    if (OnBeforeHook)
+        OnBeforeHook(IndexOf(sender), pts, action);
+}
+
+void TCustomFFmpegVCL::DoCustomHook(
+    TCustomFFmpeg* sender, TBitmap& bitmap, int frameNumber, int64_t pts, bool& update, bool& stopHook)
+{
+    if (OnCustomHook)
+        OnCustomHook(IndexOf(sender), bitmap, frameNumber, pts, update, stopHook);
+}
+
+void TCustomFFmpegVCL::DoLog(TCustomFFmpeg* sender, int level, const std::string& text)
+{
+    if (!OnLog)
+        return;
+    std::lock_guard lock(EventLock);
+    if (!destroying_)
+        OnLog(sender ? IndexOf(sender) : -1, LogLevelFromNumeric(level), text);
+}
+
+void TCustomFFmpegVCL::DoProgress(TCustomFFmpeg* sender, int frameNumber, int fps, int64_t currentDurationMs,
+    float quality, float bitRate, int64_t currentSize, int64_t totalOutputDurationMs)
+{
+    if (!OnProgress)
+        return;
+    std::lock_guard lock(EventLock);
+    if (!destroying_)
+        OnProgress(IndexOf(sender), frameNumber, fps, currentDurationMs, quality, bitRate, currentSize,
+            totalOutputDurationMs);
+}
+
+void TCustomFFmpegVCL::TaskTerminated(TCustomFFmpeg* sender)
+{
+    // The next start may make library calls that log: the registry lock
+    // comes first, as everywhere.
+    std::lock_guard registryLock(RegistryLock());
+    std::lock_guard lock(EventLock);
+    if (destroying_)
+        return;
+    if (!sender) {
+        RaiseBatchEnd();
+        return;
+    }
+    if (OnTerminate)
+        OnTerminate(IndexOf(sender), sender->Finished, sender->HasError, sender->ErrorMessage);
+    ++DoneCount;
+    if (PendingCount > 0)
+        StartNext();
+    else if (DoneCount >= TaskList.Count())
+        RaiseBatchEnd();
+}
+
+void TCustomFFmpegVCL::RaiseBatchEnd()
+{
+    if (OnTerminate)
+        OnTerminate(-1, true, false, std::string());
+    ClearLogLineBuffers();
+}
+
+void TCustomFFmpegVCL::DeliverLine(std::thread::id threadId, int level, const std::string& line)
+{
+    DoLog(TaskList.FindByThreadID(threadId), level, line);
+}
+
+} // namespace vidmorph

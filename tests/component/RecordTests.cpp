@@ -1,0 +1,221 @@
+// From the records to the engine: the translation of each field with its
+// condition, the extra options text, the hook ranges, the time stamp, and
+// what AddInput and SetOutput do with the task list when a step fails.
+#include "FakeTask.h"
+
+#include "binding/AVUtilHlpr.h"
+#include "binding/LibAV.h"
+#include "tests/support/TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+namespace vidmorph::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(LoadLibAV("", true)) << LibAVLoadError(); }
+    void SetUp() override
+    {
+        engine.Reset();
+        outDir = fs::path(VIDMORPH_TEST_BINARY_DIR) / ("records_" + std::to_string(::getpid()));
+        fs::create_directories(outDir);
+    }
+    void TearDown() override { fs::remove_all(outDir); }
+
+    // Adds the generated H.264 + AAC file with an output in outDir.
+    int AddWithOutput(TFFmpegVCL& component, const TOutputOptions& output, const std::string& name = "out.mp4")
+    {
+        const int index = component.AddInput(MediaPath(kMp4H264Aac), nullptr);
+        EXPECT_GE(index, 0) << component.LastErrMsg();
+        EXPECT_TRUE(component.SetOutput(index, (outDir / name).string(), &output)) << component.LastErrMsg();
+        return index;
+    }
+
+    TFFmpeg engine;
+    fs::path outDir;
+};
+
+TEST_F(RecordTest, NumericFieldsApplyOnlyUnderTheirCondition)
+{
+    TOutputOptions record;
+    ApplyOutputOptions(engine, record);
+    EXPECT_EQ(engine.AudioVolume, 256);
+    EXPECT_EQ(engine.AudioChannels, 2);
+    EXPECT_EQ(engine.RecordingTime, NoRecordingLimit);
+    EXPECT_EQ(engine.RecordingTimeMs, -1);
+    EXPECT_EQ(engine.RecTimestamp, 0);
+
+    record.AudioVolume = 0;
+    record.AudioChannels = 1;
+    record.RecordingTime = 90000;
+    record.DisableSubtitle = true;
+    SetBufferText(record.Title, "Title text");
+    ApplyOutputOptions(engine, record);
+    EXPECT_EQ(engine.AudioVolume, 0);
+    EXPECT_EQ(engine.AudioChannels, 1);
+    EXPECT_EQ(engine.RecordingTime, 90000000);
+    EXPECT_EQ(engine.RecordingTimeMs, 90000);
+    EXPECT_EQ(engine.SubtitleDisable, 1);
+    EXPECT_EQ(engine.Title, "Title text");
+}
+
+TEST_F(RecordTest, PadColorIsAlwaysApplied)
+{
+    const struct {
+        int32_t Rgb;
+        std::array<int, 3> Yuv;
+    } cases[] = {{0x000000, {0, 128, 128}}, {0xFF0000, {76, 85, 255}}, {0xFFFFFF, {255, 128, 128}}};
+    for (const auto& c : cases) {
+        TOutputOptions record;
+        record.PadColor = c.Rgb;
+        ApplyOutputOptions(engine, record);
+        EXPECT_EQ(engine.PadColor, c.Yuv) << std::hex << c.Rgb;
+    }
+}
+
+TEST_F(RecordTest, TimestampUsesTheZonesStandardOffset)
+{
+    const std::string savedTz = std::getenv("TZ") ? std::getenv("TZ") : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    // 2009-07-01 12:00 local is 11:00 UTC by the standard offset, although
+    // summer time is in force then.
+    EXPECT_EQ(TimestampToUnixSeconds(39995.5), 1246446000);
+    EXPECT_EQ(TimestampToUnixSeconds(25569.0), -3600);
+    setenv("TZ", "UTC", 1);
+    TOutputOptions record;
+    record.Timestamp = 0;
+    ApplyOutputOptions(engine, record);
+    EXPECT_NEAR(static_cast<double>(engine.RecTimestamp), static_cast<double>(std::time(nullptr)), 2);
+    engine.RecTimestamp = 0;
+    record.Timestamp = -1.0;
+    ApplyOutputOptions(engine, record);
+    EXPECT_EQ(engine.RecTimestamp, 0);
+    if (savedTz.empty())
+        unsetenv("TZ");
+    else
+        setenv("TZ", savedTz.c_str(), 1);
+}
+
+TEST_F(RecordTest, ExtOptionsLines)
+{
+    ApplyExtOptions(engine, "  vcodec=mpeg4\n\racodec=mp2\r\rscodec=copy\r\n vtag=ab=cd \n");
+    EXPECT_EQ(engine.VideoCodecName, "mpeg4");
+    EXPECT_EQ(engine.AudioCodecName, "mp2");
+    EXPECT_EQ(engine.SubtitleStreamCopy, 1);
+    // " vtag" is not an option name: keys are not trimmed.
+    EXPECT_EQ(engine.VideoCodecTag, 0u);
+
+    ApplyExtOptions(engine, "vcodec= mpeg4");
+    EXPECT_EQ(engine.VideoCodecName, " mpeg4");
+    EXPECT_THROW(ApplyExtOptions(engine, "vtag=abc"), FFMpegException);
+}
+
+TEST_F(RecordTest, VHookRanges)
+{
+    using TRanges = std::vector<std::pair<int64_t, int64_t>>;
+    const std::pair<const char*, TRanges> cases[] = {
+        {"5000-10000, 0-2000, 30000", {{0, 2000000}, {5000000, 10000000}}},
+        {"-5000", {{-1000, 5000000}}},
+        {" 100 - 200 ,x-300, 400-300, 1-y", {{100000, 200000}, {-1000, 300000}}},
+        {"", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        engine.HookRangeIndex = 3;
+        ParseVHookRanges(engine, text);
+        EXPECT_EQ(engine.HookRanges, expected) << text;
+        EXPECT_EQ(engine.HookRangeIndex, 0) << text;
+    }
+}
+
+TEST_F(RecordTest, AddInputAndSetOutputKeepCopiesAndTheFileNameRule)
+{
+    TFFmpegVCL component;
+    TInputOptions input;
+    const int first = component.AddInput(MediaPath(kMp4H264Aac), &input);
+    ASSERT_EQ(first, 0) << component.LastErrMsg();
+    EXPECT_EQ(component.Tasks(0).InputOptions.FileName, MediaPath(kMp4H264Aac));
+    EXPECT_TRUE(input.FileName.empty());
+
+    input.FileName = "recorded elsewhere";
+    ASSERT_EQ(component.AddInput(MediaPath(kMp4H264Aac), &input), 1);
+    EXPECT_EQ(component.Tasks(1).InputOptions.FileName, "recorded elsewhere");
+    EXPECT_EQ(component.Tasks(1).Probe.VideoStreamCount, 1);
+
+    TOutputOptions output;
+    output.FileName = "named by the window";
+    const auto outFile = outDir / "named.mp4";
+    ASSERT_TRUE(component.SetOutput(1, outFile.string(), &output)) << component.LastErrMsg();
+    EXPECT_EQ(component.Tasks(1).OutputOptions.FileName, "named by the window");
+    EXPECT_EQ(component.Tasks(1).OutputFileCount, 1);
+    EXPECT_TRUE(fs::exists(outFile));
+}
+
+TEST_F(RecordTest, FailuresLeaveTheListAsDesigned)
+{
+    TFFmpegVCL component;
+    EXPECT_EQ(component.AddInput((outDir / "missing.mp4").string(), nullptr), -1);
+    EXPECT_NE(component.LastErrMsg().find("no such file or directory"), std::string::npos) << component.LastErrMsg();
+    TInputOptions badInput;
+    badInput.FileFormat = "no-such-format";
+    EXPECT_EQ(component.AddInput(MediaPath(kMp4H264Aac), &badInput), -1);
+    EXPECT_EQ(component.LastErrMsg(), "Unknown input format: no-such-format");
+    EXPECT_EQ(component.TaskCount(), 0);
+
+    ASSERT_EQ(component.AddInput(MediaPath(kMp4H264Aac), nullptr), 0);
+    TOutputOptions refused;
+    refused.ExtOptions = "vcodec=mpeg4\nthreads=2";
+    EXPECT_FALSE(component.SetOutput(0, (outDir / "refused.mp4").string(), &refused));
+    EXPECT_EQ(component.LastErrMsg(), "TODO: option - threads");
+    EXPECT_EQ(component.TaskCount(), 1);
+    EXPECT_EQ(component.Tasks(0).VideoCodecName, "mpeg4");
+}
+
+TEST_F(RecordTest, TargetPresetOverridesTheRecordsFrameSize)
+{
+    TFFmpegVCL component;
+    TOutputOptions output;
+    output.FrameSize = "640x480";
+    output.Target = 1;
+    AddWithOutput(component, output, "vcd.mpg");
+    EXPECT_EQ(component.Tasks(0).OutputOptions.Target, 1);
+    // The input runs at 25 fps, so "auto" chooses PAL.
+    const AVCodecContext* video = component.Tasks(0).OutputCodecContexts[0][0].get();
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->width, 352);
+    EXPECT_EQ(video->height, 288);
+}
+
+// A real conversion cut by RecordingTime: the output is that long and the
+// progress reports carry it as the total.
+TEST_F(RecordTest, RecordingTimeCutsTheOutputAndIsTheProgressTotal)
+{
+    TFFmpegVCL component;
+    TEventRecorder recorder(component);
+    std::atomic<int64_t> total {0};
+    component.OnProgress = [&](int, int, int, int64_t, float, float, int64_t, int64_t totalMs) { total = totalMs; };
+    TOutputOptions output;
+    output.RecordingTime = 1000;
+    output.ExtOptions = "vcodec=copy\nacodec=copy";
+    AddWithOutput(component, output);
+    component.StartConvert(1);
+    ASSERT_TRUE(recorder.WaitBatchEnd());
+    ASSERT_TRUE(recorder.Events().front().Finished) << recorder.Events().front().Message;
+    EXPECT_EQ(total, 1000);
+
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile((outDir / "out.mp4").string(), "")) << probe.LastErrMsg;
+    TFormatInfo info {};
+    probe.GetFormatInfo(info);
+    // Stream copy cuts at packet boundaries, so the end may overshoot a little.
+    EXPECT_NEAR(static_cast<double>(info.Duration), 1000000.0, 250000.0);
+}
+
+} // namespace
+} // namespace vidmorph::test
