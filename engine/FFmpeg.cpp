@@ -175,8 +175,12 @@ void TCustomFFmpeg::LoadDefaults()
 
 void TCustomFFmpeg::CloseAll()
 {
+    // Modules need no media library to be released.
+    ReleaseFrameHooks(FrameHooks);
     if (!LibAVLoaded())
         return;
+    ResetConverter(CustomHookConverter);
+    ResetPreviewState(PreviewState);
     for (auto& context : CodecOptContexts)
         context.reset();
     FormatOptContext.reset();
@@ -223,7 +227,15 @@ void TCustomFFmpeg::SetVerbose(int level)
 
 void TCustomFFmpeg::SetPreviewFlags(uint8_t flags)
 {
+    // A previewer switched off here is freed once the lock is released: its
+    // window closes on the window's thread, which may be waiting for this
+    // lock itself.
+    std::shared_ptr<TPreviewer> switchedOff;
     std::lock_guard lock(PreviewLock);
+    if (flags == PreviewFlags)
+        return;
+    if ((PreviewFlags & 1) && !(flags & 1))
+        switchedOff.swap(PreviewState.Previewer);
     PreviewFlags = flags;
 }
 

@@ -3,7 +3,10 @@
 // option state, the file operations consume it, and one run transcodes.
 // Each concern lives in its own source file; this header holds the state
 // they share.
+#include "engine/BitmapConverter.h"
+#include "engine/FrameHook.h"
 #include "engine/LibPtr.h"
+#include "engine/Previewer.h"
 
 #include <array>
 #include <atomic>
@@ -312,6 +315,26 @@ public:
     std::vector<std::pair<int64_t, int64_t>> HookRanges; // start, end in microseconds
     int HookRangeIndex = 0;
     uint8_t PreviewFlags = 0; // bit 0: preview on
+
+    // ---- Hooks and preview: frame-hook modules, the hook decision, the
+    // custom hook (FrameHook.cpp, Hooks.cpp) and the preview step
+    // (Previewer.cpp). All but AddVideoHook run on the run's thread.
+    // The "vhook" option: splits the value into a module file name and its
+    // arguments and adds the module.
+    void AddVideoHook(const std::string& value);
+    // Sets HookAction for the picture at pts (microseconds) from the
+    // before-hook, or else from HookRanges. For a run with modules and
+    // without a custom hook.
+    void DecideHookAction(int64_t pts);
+    // Hands the picture to CustomHookCallback as a bitmap and converts what
+    // the callback changed back into the picture's own planes.
+    void RunCustomHook(TPicture& picture, int width, int height, AVPixelFormat pixFmt, int64_t pts);
+    // The preview step for a picture about to be encoded; pts in
+    // microseconds (AV_NOPTS_VALUE when unknown).
+    void PreviewFrame(const TPicture& picture, int width, int height, AVPixelFormat pixFmt, int64_t pts);
+    TFrameHooks FrameHooks;
+    TBitmapConverter CustomHookConverter;
+    TPreviewState PreviewState;
 
     // ---- 6. Control
     std::atomic<bool> Running {false};

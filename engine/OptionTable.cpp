@@ -362,6 +362,7 @@ constexpr TOptionRow OptionTable[] = {
     {"vstats", None, [](TCustomFFmpeg& e, const TOptionValue&) { e.SetVstats(true); }},
     {"vstats_file", Text, [](TCustomFFmpeg& e, const TOptionValue& v) { e.SetVstatsFile(v.Text); }},
     {"vfilters", Text, TEXT(VideoFilters)},
+    {"vhook", Text, [](TCustomFFmpeg& e, const TOptionValue& v) { e.AddVideoHook(v.Text); }},
     {"intra_matrix", Text, [](TCustomFFmpeg& e, const TOptionValue& v) { ParseMatrix(v.Text, e.IntraMatrix); }},
     {"inter_matrix", Text, [](TCustomFFmpeg& e, const TOptionValue& v) { ParseMatrix(v.Text, e.InterMatrix); }},
     {"top", Int, INT(TopFieldFirst)},
