@@ -8,6 +8,8 @@ namespace vidmorph {
 
 namespace {
 
+constexpr int RowAlignment = 64;
+
 // The buffer only grows: pictures of one job rarely change size.
 bool ReserveBuffer(TBitmapConverter& converter, int size)
 {
@@ -21,10 +23,12 @@ bool ReserveBuffer(TBitmapConverter& converter, int size)
 bool ConvertToRGB(TBitmapConverter& converter, const TPicture& picture, int width, int height, AVPixelFormat pixFmt,
     const TCustomFFmpeg& engine)
 {
-    const int size = lib::av_image_get_buffer_size(converter.RGBPixFmt, width, height, 1);
-    if (size > 0 && ReserveBuffer(converter, size))
+    // The scaler writes whole vector registers: rows aligned like the
+    // libraries' own pictures, and room after the last one.
+    const int size = lib::av_image_get_buffer_size(converter.RGBPixFmt, width, height, RowAlignment);
+    if (size > 0 && ReserveBuffer(converter, size + AV_INPUT_BUFFER_PADDING_SIZE))
         lib::av_image_fill_arrays(converter.Picture.data, converter.Picture.linesize, converter.Buffer.get(),
-            converter.RGBPixFmt, width, height, 1);
+            converter.RGBPixFmt, width, height, RowAlignment);
     converter.ToRGBContext.reset(lib::sws_getCachedContext(converter.ToRGBContext.release(), width, height, pixFmt,
         width, height, converter.RGBPixFmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!converter.ToRGBContext || !converter.Buffer) {

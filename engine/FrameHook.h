@@ -40,6 +40,7 @@ struct THookArguments {
 // text without tokens gives a count of 1 with a null first entry.
 THookArguments SplitHookArguments(char* text);
 
+// argv has VIDMORPH_HOOK_MAX_ARGS entries, the unused ones null.
 // 0, or -1 (module not loadable), -2 (no arguments, no Process, or
 // arguments without Configure), -12 (no memory), -22 (Configure failed).
 // The reasons go to the library log.

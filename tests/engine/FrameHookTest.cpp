@@ -91,10 +91,10 @@ protected:
 
     int Add(std::vector<std::string> arguments)
     {
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
+        // Modules may read all entries of the array.
+        std::array<char*, VIDMORPH_HOOK_MAX_ARGS> argv {};
+        for (size_t i = 0; i < arguments.size(); ++i)
+            argv[i] = arguments[i].data();
         return AddFrameHook(hooks, int(arguments.size()), argv.data());
     }
 
