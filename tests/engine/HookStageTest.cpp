@@ -253,8 +253,9 @@ TEST_F(CustomHookTest, StopHookOrAFailedConversionSwitchesTheHookOff)
         EXPECT_FALSE(engine.CustomHookCallback) << c.what;
         EXPECT_EQ(engine.HookAction, haStop) << c.what;
         EXPECT_FALSE(engine.UsingVhook) << c.what;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(Logged(0, c.logged)) << c.what;
+        }
     }
 }
 
