@@ -12,6 +12,7 @@
     X(av_fifo_alloc2) X(av_fifo_freep2) X(av_fifo_can_read) X(av_fifo_read) X(av_fifo_grow2) X(av_fifo_write) \
     X(av_audio_fifo_alloc) X(av_audio_fifo_free) X(av_audio_fifo_write) X(av_audio_fifo_read) \
     X(av_audio_fifo_size) X(av_audio_fifo_drain) \
+    X(av_audio_fifo_realloc) X(av_audio_fifo_space) X(av_samples_fill_arrays) X(av_frame_move_ref) \
     X(av_strdup) X(av_malloc) X(av_mallocz) X(av_realloc) X(av_free) X(av_freep) X(av_fast_realloc) \
     X(av_gettime) X(av_gettime_relative) X(av_usleep) \
     X(av_get_pix_fmt) X(av_get_pix_fmt_name) X(av_get_pix_fmt_string) X(av_pix_fmt_desc_get) \

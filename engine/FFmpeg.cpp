@@ -84,6 +84,7 @@ void TCustomFFmpeg::LoadDefaults()
     VideoQScale = 0;
     IntraMatrix.clear();
     InterMatrix.clear();
+    HookPicture.reset();
     VideoRcOverride.clear();
     VideoDisable = 0;
     VideoDiscard = 0;
@@ -200,6 +201,7 @@ void TCustomFFmpeg::CloseAll()
     }
     IntraMatrix.clear();
     InterMatrix.clear();
+    HookPicture.reset();
     if (VstatsFile) {
         std::fclose(VstatsFile);
         VstatsFile = nullptr;

@@ -369,7 +369,10 @@ public:
     void EncodeSubtitle(TOutputStreamEntry& ost, int64_t pts, const AVSubtitle& subtitle, TInputStreamEntry& ist);
     void ReportProgress(TTranscodeTables& tables, bool isLastReport);
     // Seams of the video and audio output paths (VideoPath.cpp, AudioPath.cpp).
-    void PrepareVideoPicture(TInputStreamEntry& ist, AVFrame* picture);
+    // False while the picture is held back (the deinterlacer looks one
+    // picture ahead); TakeHeldVideoPicture gives what is held at the end.
+    bool PrepareVideoPicture(TInputStreamEntry& ist, AVFrame* picture);
+    bool TakeHeldVideoPicture(TInputStreamEntry& ist, AVFrame* picture);
     void EncodeVideoFrame(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist);
     void WriteVideoStats(TOutputStreamEntry& ost, int frameSize);
     bool ConfigureVideoFilters(TInputStreamEntry& ist, TOutputStreamEntry& ost);
@@ -385,6 +388,14 @@ public:
     void FlushAudioFifo(TOutputStreamEntry& ost);
 
     std::vector<uint8_t> DecodedSamples; // grows to the largest block, never shrinks
+
+    // ---- Video and audio output paths: work buffers, made on first use and
+    // reused for every picture and block; they only grow.
+    FramePtr HookPicture;      // the hooks' copy of a picture, freed by CloseAll
+    PacketPtr EncodedPacket;   // each packet taken from a video or audio encoder
+    std::vector<uint8_t> ResampleBuffer; // resampler output, packed 16-bit
+    std::vector<uint8_t> ConvertBuffer;  // sample-format conversion output
+    std::vector<uint8_t> SilenceBuffer;  // silence in front of a late block
     std::vector<uint8_t> SubtitleBuffer; // allocated on the first subtitle
     std::array<int, 52> QpHistogram {}; // one counter per quantiser value, per run
 

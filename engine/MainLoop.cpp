@@ -426,14 +426,19 @@ int TCustomFFmpeg::ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& is
         } else {
             ist.Quality = frame->quality;
             ist.NextPts += ist.FrameDurationUs;
-            PrepareVideoPicture(ist, frame);
-            EncodeDecoded(*this, tables, ist, packet, nullptr, 0, frame, nullptr);
+            if (PrepareVideoPicture(ist, frame))
+                EncodeDecoded(*this, tables, ist, packet, nullptr, 0, frame, nullptr);
         }
     }
     if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
         return -1;
-    if (!packet)
+    if (!packet) {
+        while (type == AVMEDIA_TYPE_VIDEO && TakeHeldVideoPicture(ist, frame)) {
+            FrameUnref unref {frame};
+            EncodeDecoded(*this, tables, ist, packet, nullptr, 0, frame, nullptr);
+        }
         FlushEncoders(*this, tables, ist);
+    }
     return 0;
 }
 

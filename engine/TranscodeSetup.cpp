@@ -313,8 +313,9 @@ void PrepareEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStrea
 {
     switch (MediaType(ost.Stream)) {
     case AVMEDIA_TYPE_AUDIO:
-        ost.Fifo.reset(lib::av_fifo_alloc2(1024, 1, AV_FIFO_FLAG_AUTO_GROW));
-        if (!ost.Fifo)
+        ost.Fifo.reset(lib::av_audio_fifo_alloc(ost.Encoder->sample_fmt, ost.Encoder->ch_layout.nb_channels, 1024));
+        ost.EncoderFrame.reset(lib::av_frame_alloc());
+        if (!ost.Fifo || !ost.EncoderFrame)
             throw FFMpegException("av_fifo_init fail");
         ost.FormatPair = -6;
         ost.AudioResample = ost.Encoder->sample_rate != ist.Decoder->sample_rate || engine.AudioSyncMethod > 1;
@@ -322,6 +323,9 @@ void PrepareEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStrea
         ost.EncodingNeeded = true;
         break;
     case AVMEDIA_TYPE_VIDEO:
+        ost.EncoderFrame.reset(lib::av_frame_alloc());
+        if (!ost.EncoderFrame)
+            throw FFMpegException("av_mallocz fail");
         PrepareVideoEncoding(engine, ost, ist);
         break;
     case AVMEDIA_TYPE_SUBTITLE:
@@ -344,6 +348,12 @@ void OpenPassLog(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int n)
         return;
     std::string name = engine.PassLogFileName.empty() ? std::string("ffmpeg2pass") : engine.PassLogFileName;
     name = (name + "-" + std::to_string(n) + ".log").substr(0, 1023);
+    // libx264 neither fills stats_out nor reads stats_in: it keeps its own
+    // statistics file, here under the same name.
+    if (ost.Encoder->codec && std::strcmp(ost.Encoder->codec->name, "libx264") == 0) {
+        lib::av_opt_set(ost.Encoder->priv_data, "stats", name.c_str(), 0);
+        return;
+    }
     if (flags & AV_CODEC_FLAG_PASS1) {
         ost.PassLogFile.reset(lib::my_fopen(name.c_str(), "w"));
         if (!ost.PassLogFile)
@@ -427,6 +437,7 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables)
             // Registered before opening: a failed open is closed with the
             // rest, and the registry owns the pass 2 statistics from here.
             enc->stats_in = ost.PassStats.release();
+            enc->thread_count = engine.CodecThreadCount;
             engine.OpenedEncoders.push_front(enc);
             if (lib::avcodec_open2(enc, codec, nullptr) < 0)
                 throw FFMpegException(FormatText("Error while opening codec for output stream #%d.%d - maybe "
@@ -451,6 +462,7 @@ void OpenDecoders(TCustomFFmpeg& engine, TTranscodeTables& tables)
             throw FFMpegException(FormatText("Unsupported codec (id=%d) for input stream #%d.%d",
                 dec ? static_cast<int>(dec->codec_id) : 0, ist.FileIndex, ist.StreamIndex));
         dec->pkt_timebase = ist.Stream->time_base;
+        dec->thread_count = engine.CodecThreadCount;
         std::lock_guard lock(CodecLock);
         engine.OpenedDecoders.push_front(dec);
         if (lib::avcodec_open2(dec, codec, nullptr) < 0)

@@ -4,6 +4,7 @@
 // to its end, on the run's thread only, and every library object they hold
 // is released by its owner member whatever ends the run.
 #include "binding/MyUtilHlpr.h"
+#include "engine/Deinterlacer.h"
 #include "engine/FFmpeg.h"
 
 #include <array>
@@ -12,11 +13,6 @@
 #include <vector>
 
 namespace vidmorph {
-
-struct ByteFifoDeleter {
-    void operator()(AVFifo* f) const noexcept { lib::av_fifo_freep2(&f); }
-};
-using ByteFifoPtr = std::unique_ptr<AVFifo, ByteFifoDeleter>;
 
 // A file of the C bridge (two-pass statistics).
 struct BridgeFileDeleter {
@@ -54,6 +50,12 @@ struct TInputStreamEntry {
     // Stands in for the decoder time base that 5.1 no longer fills in.
     int64_t FrameDurationUs = 0;
     int Quality = 0; // quality of the last decoded picture
+    // Audio: turns decoded blocks into packed 16-bit samples; made for the
+    // format, rate and channel count in ConvertedFrom, remade when they change.
+    SwrContextPtr SampleConverter;
+    std::array<int, 3> ConvertedFrom {-1, 0, 0};
+    // Video: made on the first picture when deinterlacing is asked for.
+    std::unique_ptr<TDeinterlacer> Deinterlacer;
 };
 
 struct TOutputStreamEntry {
@@ -92,7 +94,13 @@ struct TOutputStreamEntry {
     SwrContextPtr Resampler;
     int FormatPair = -6; // no pair yet
     SwrContextPtr Converter;
-    ByteFifoPtr Fifo; // packed 16-bit samples waiting for the encoder
+    AudioFifoPtr Fifo; // samples in the encoder's format waiting for the encoder
+    // Time of the next audio frame in the encoder's time base: the first
+    // frame takes SyncPos, later ones follow on without gaps.
+    int64_t NextAudioPts = AV_NOPTS_VALUE;
+    // Reused for every frame given to the encoder: the audio frame filled
+    // from Fifo, or a video picture's view.
+    FramePtr EncoderFrame;
 
     // Two-pass statistics: the pass 1 output file, the pass 2 input text
     // until the encoder takes it over when it opens.

@@ -1,32 +1,255 @@
-// The video output path. Re-encoding comes with its own change; until then a
-// run that needs a decoded picture ends with a clear message, and stream
-// copy works without it.
+// The video output path: a decoded picture is prepared once per input stream
+// (deinterlacing, hooks), then for every output stream it feeds it is kept
+// in step with the output frame rate (dropped or repeated), cropped,
+// rescaled, padded and encoded.
 #include "engine/FFmpeg.h"
 
+#include "engine/PictureOps.h"
 #include "engine/TranscodeTables.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace vidmorph {
 
 namespace {
-[[noreturn]] void VideoNotAvailable()
+
+// The frame hooks and the custom hook work on the prepared picture here,
+// after deinterlacing; they come with their own change.
+void RunPictureHooks(TCustomFFmpeg&, TInputStreamEntry&, AVFrame*) { }
+
+bool HooksActive(const TCustomFFmpeg& engine)
 {
-    throw FFMpegException("Video re-encoding is not available yet");
+    return engine.CustomHookCallback || (engine.UsingVhook && engine.HookAction == haContinue);
 }
+
+bool VideoSyncOn(const TCustomFFmpeg& engine, AVRational timeBase)
+{
+    return engine.VideoSyncMethod > 0 || (engine.VideoSyncMethod != 0 && av_q2d(timeBase) > 0.001);
+}
+
+// How many times the picture goes out: 0 drops it, above 1 repeats it.
+// Rounding is to the nearest, halves to even (the default mode of llrint).
+int SyncFrameCount(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
+{
+    const AVRational tb = ost.Encoder->time_base;
+    const double ipts = static_cast<double>(ost.SyncSource->Pts - engine.StartTime) / 1000000.0;
+    const double position = ipts * tb.den / tb.num;
+    if (!VideoSyncOn(engine, tb)) {
+        ost.SyncPos = std::llrint(position);
+        return 1;
+    }
+    const double delta = position - static_cast<double>(ost.SyncPos);
+    int n = 1;
+    if (delta < -1.1)
+        n = 0;
+    else if (engine.VideoSyncMethod == 2)
+        ost.SyncPos = std::llrint(position);
+    else if (delta > 1.1)
+        n = static_cast<int>(std::llrint(delta));
+    if (n == 0) {
+        ++engine.DropFrames;
+        if (engine.Verbose > 2)
+            engine.Log(1, "*** drop!");
+    } else if (n > 1) {
+        engine.DupFrames += n - 1;
+        if (engine.Verbose > 2)
+            engine.Log(1, FormatText("*** %d dup!", n - 1));
+    }
+    return n;
+}
+
+// The hooks draw into a copy that belongs to the engine, so the decoder's
+// pictures stay untouched; the copy grows with the pictures and is reused.
+bool CopyToHookPicture(TCustomFFmpeg& engine, AVFrame* picture)
+{
+    if (!engine.HookPicture)
+        engine.HookPicture.reset(lib::av_frame_alloc());
+    if (!engine.HookPicture)
+        return false;
+    AVFrame* hook = engine.HookPicture.get();
+    const bool sameShape
+        = hook->width == picture->width && hook->height == picture->height && hook->format == picture->format;
+    if (!sameShape || lib::av_frame_make_writable(hook) < 0) {
+        lib::av_frame_unref(hook);
+        hook->width = picture->width;
+        hook->height = picture->height;
+        hook->format = picture->format;
+        if (lib::av_frame_get_buffer(hook, 0) < 0)
+            return false;
+    }
+    if (lib::av_frame_copy(hook, picture) < 0 || lib::av_frame_copy_props(hook, picture) < 0)
+        return false;
+    lib::av_frame_unref(picture);
+    return lib::av_frame_ref(picture, hook) >= 0;
+}
+
+AVFrame* PictureFailure(TCustomFFmpeg& engine, const char* message)
+{
+    if (engine.ExitOnError)
+        throw FFMpegException(message);
+    engine.Log(0, message);
+    return nullptr;
+}
+
+// The picture as the encoder takes it: a view of the decoded picture when it
+// only needs cropping, else the stream's TempPicture rescaled and padded.
+// Null when a crop or pad view cannot be made.
+AVFrame* FormatPicture(TCustomFFmpeg& engine, TOutputStreamEntry& ost, AVFrame* picture)
+{
+    const AVCodecContext* enc = ost.Encoder;
+    const bool filtered = engine.UseVideoFilters;
+    TPictureView formatted = ViewOf(*picture);
+    if (!filtered && ost.VideoCrop
+        && !CropView(formatted, ViewOf(*picture), static_cast<AVPixelFormat>(picture->format), ost.TopBand,
+            ost.LeftBand))
+        return PictureFailure(engine, "error cropping picture");
+    const bool rescale = !filtered && ost.VideoResample;
+    if (!ost.VideoPad && !rescale) {
+        AVFrame* view = ost.EncoderFrame.get();
+        lib::av_frame_unref(view);
+        if (lib::av_frame_ref(view, picture) < 0)
+            throw FFMpegException("av_malloc fail");
+        std::copy(formatted.Data.begin(), formatted.Data.end(), view->data);
+        view->width = enc->width;
+        view->height = enc->height;
+        return view;
+    }
+    // The encoder may still hold the last picture written here.
+    AVFrame* canvas = ost.TempPicture.get();
+    if (lib::av_frame_make_writable(canvas) < 0)
+        throw FFMpegException("av_malloc fail");
+    const TPictureView whole = ViewOf(*canvas);
+    TPictureView target = whole;
+    if (ost.VideoPad && ost.VideoResample && !CropView(target, whole, enc->pix_fmt, ost.PadTop, ost.PadLeft))
+        return PictureFailure(engine, "error padding picture");
+    if (rescale)
+        lib::sws_scale(ost.ScaleContext.get(), formatted.Data.data(), formatted.Linesize.data(), 0,
+            ost.ResampleHeight, target.Data.data(), target.Linesize.data());
+    if (ost.VideoPad)
+        PadPicture(whole, rescale ? nullptr : &formatted, enc->height, enc->width, enc->pix_fmt, ost.PadTop,
+            ost.PadBottom, ost.PadLeft, ost.PadRight, engine.PadColor);
+    lib::av_frame_copy_props(canvas, picture);
+    return canvas;
+}
+
+void SetPictureCoding(const TCustomFFmpeg& engine, AVFrame* frame, const AVFrame* picture,
+    const TOutputStreamEntry& ost, const TInputStreamEntry& ist)
+{
+    frame->interlaced_frame = picture->interlaced_frame;
+    const AVCodecContext* options = engine.CodecOptContexts[0].get();
+    if (options && (options->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
+        frame->top_field_first = engine.TopFieldFirst == -1 ? picture->top_field_first : engine.TopFieldFirst;
+    frame->quality = engine.SameQuality ? ist.Quality : ost.Encoder->global_quality;
+    if (engine.MeThreshold == 0)
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+}
+
+// Everything the encoder has ready after a picture (or at its end), written
+// to the stream; frameSize is the size of the last packet, 0 for none.
+void WriteVideoPackets(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int& frameSize)
+{
+    AVCodecContext* enc = ost.Encoder;
+    if (!engine.EncodedPacket)
+        engine.EncodedPacket.reset(lib::av_packet_alloc());
+    AVPacket* packet = engine.EncodedPacket.get();
+    int received = 0;
+    while ((received = lib::avcodec_receive_packet(enc, packet)) >= 0) {
+        frameSize = packet->size;
+        engine.VideoSize += packet->size;
+        packet->stream_index = ost.StreamIndex;
+        // One frame in the encoder's time base: muxers take the stream's
+        // length from the last packet's duration.
+        if (packet->duration == 0)
+            packet->duration = 1;
+        lib::av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
+        engine.WritePacket(ost, packet);
+        lib::av_packet_unref(packet);
+        if (ost.PassLogFile && enc->stats_out)
+            lib::my_fprintf(ost.PassLogFile.get(), "%s", enc->stats_out);
+    }
+    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
+        throw FFMpegException("Video encoding failed");
+}
+
 } // namespace
 
-void TCustomFFmpeg::PrepareVideoPicture(TInputStreamEntry&, AVFrame*)
+bool TCustomFFmpeg::PrepareVideoPicture(TInputStreamEntry& ist, AVFrame* picture)
 {
-    VideoNotAvailable();
+    ++HookFrameCount;
+    if (DoDeinterlace) {
+        if (!ist.Deinterlacer) {
+            ist.Deinterlacer = std::make_unique<TDeinterlacer>();
+            ist.Deinterlacer->Open(*picture);
+        }
+        picture->pts = ist.Pts;
+        const int result = ist.Deinterlacer->Filter(picture);
+        if (result == 0)
+            return false;
+        if (result < 0)
+            Log(0, "Deinterlacing failed.");
+        else
+            ist.Pts = picture->pts;
+    } else if (HooksActive(*this) && !CopyToHookPicture(*this, picture)) {
+        Log(0, "hook buf malloc error.");
+        return true;
+    }
+    RunPictureHooks(*this, ist, picture);
+    return true;
 }
 
-void TCustomFFmpeg::EncodeVideoFrame(TOutputStreamEntry&, int&, AVFrame*, TInputStreamEntry&)
+bool TCustomFFmpeg::TakeHeldVideoPicture(TInputStreamEntry& ist, AVFrame* picture)
 {
-    VideoNotAvailable();
+    if (!ist.Deinterlacer || !ist.Deinterlacer->Drain(picture))
+        return false;
+    ist.Pts = picture->pts;
+    RunPictureHooks(*this, ist, picture);
+    return true;
 }
 
-void TCustomFFmpeg::WriteVideoStats(TOutputStreamEntry&, int)
+void TCustomFFmpeg::EncodeVideoFrame(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist)
 {
-    VideoNotAvailable();
+    frameSize = 0;
+    const int n = std::min(SyncFrameCount(*this, ost), MaxFrames[0] - ost.FrameNumber);
+    if (n <= 0)
+        return;
+    AVFrame* frame = FormatPicture(*this, ost, picture);
+    if (!frame)
+        return;
+    SetPictureCoding(*this, frame, picture, ost, ist);
+    for (int i = 0; i < n && !StopRequested; ++i) {
+        frame->pts = ost.SyncPos;
+        if (lib::avcodec_send_frame(ost.Encoder, frame) < 0)
+            throw FFMpegException("Video encoding failed");
+        WriteVideoPackets(*this, ost, frameSize);
+        ++ost.SyncPos;
+        ++ost.FrameNumber;
+    }
+    lib::av_frame_unref(ost.EncoderFrame.get());
+}
+
+void TCustomFFmpeg::WriteVideoStats(TOutputStreamEntry& ost, int frameSize)
+{
+    if (!VstatsFile) {
+        VstatsFile = lib::my_fopen(VstatsFileName.c_str(), "w");
+        if (!VstatsFile)
+            throw FFMpegException("fopen fail: " + VstatsFileName);
+    }
+    const AVCodecContext* enc = ost.Encoder;
+    if (enc->codec_type != AVMEDIA_TYPE_VIDEO)
+        return;
+    lib::my_fprintf(VstatsFile, "frame= %5d q= %2.1f ", ost.FrameNumber,
+        static_cast<double>(ost.Quality) / FF_QP2LAMBDA);
+    if (enc->flags & AV_CODEC_FLAG_PSNR)
+        lib::my_fprintf(VstatsFile, "PSNR= %6.2f ",
+            -10.0 * std::log10(static_cast<double>(ost.Errors[0]) / (enc->width * enc->height * 255.0 * 255.0)));
+    lib::my_fprintf(VstatsFile, "f_size= %6d ", frameSize);
+    const double timeBase = av_q2d(enc->time_base);
+    const double t = std::max(static_cast<double>(ost.SyncPos) * timeBase, 0.01);
+    lib::my_fprintf(VstatsFile, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+        static_cast<double>(VideoSize) / 1024, t, frameSize * 8 / timeBase / 1000,
+        static_cast<double>(VideoSize) * 8 / t / 1000);
+    lib::my_fprintf(VstatsFile, "type= %c\n", lib::av_get_picture_type_char(static_cast<AVPictureType>(ost.PictType)));
 }
 
 bool TCustomFFmpeg::ConfigureVideoFilters(TInputStreamEntry&, TOutputStreamEntry&)
@@ -37,12 +260,12 @@ bool TCustomFFmpeg::ConfigureVideoFilters(TInputStreamEntry&, TOutputStreamEntry
 
 void TCustomFFmpeg::SendToVideoFilters(TInputStreamEntry&, AVFrame*)
 {
-    VideoNotAvailable();
+    throw FFMpegException("video filters are not available yet");
 }
 
 AVFrame* TCustomFFmpeg::ReceiveFromVideoFilters(TInputStreamEntry&)
 {
-    VideoNotAvailable();
+    throw FFMpegException("video filters are not available yet");
 }
 
 } // namespace vidmorph
