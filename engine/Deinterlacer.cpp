@@ -36,6 +36,8 @@ int TDeinterlacer::Receive(AVFrame* picture)
         return received == AVERROR(EAGAIN) ? 0 : received;
     lib::av_frame_unref(picture);
     lib::av_frame_move_ref(picture, out_.get());
+    // yadif counts in half its input's time steps.
+    picture->pts = lib::av_rescale_q(picture->pts, lib::av_buffersink_get_time_base(sink_), av_make_q(1, AV_TIME_BASE));
     return 1;
 }
 

@@ -28,6 +28,14 @@ bool VideoSyncOn(const TCustomFFmpeg& engine, AVRational timeBase)
     return engine.VideoSyncMethod > 0 || (engine.VideoSyncMethod != 0 && av_q2d(timeBase) > 0.001);
 }
 
+// The frame position of the input time. Encoders take only rising
+// timestamps, so a picture re-timed onto the position of the one before
+// goes to the next free position.
+void RetimeTo(TOutputStreamEntry& ost, double position)
+{
+    ost.SyncPos = std::max<int64_t>(std::llrint(position), ost.SyncPos);
+}
+
 // How many times the picture goes out: 0 drops it, above 1 repeats it.
 // Rounding is to the nearest, halves to even (the default mode of llrint).
 int SyncFrameCount(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
@@ -36,7 +44,7 @@ int SyncFrameCount(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
     const double ipts = static_cast<double>(ost.SyncSource->Pts - engine.StartTime) / 1000000.0;
     const double position = ipts * tb.den / tb.num;
     if (!VideoSyncOn(engine, tb)) {
-        ost.SyncPos = std::llrint(position);
+        RetimeTo(ost, position);
         return 1;
     }
     const double delta = position - static_cast<double>(ost.SyncPos);
@@ -44,7 +52,7 @@ int SyncFrameCount(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
     if (delta < -1.1)
         n = 0;
     else if (engine.VideoSyncMethod == 2)
-        ost.SyncPos = std::llrint(position);
+        RetimeTo(ost, position);
     else if (delta > 1.1)
         n = static_cast<int>(std::llrint(delta));
     if (n == 0) {
