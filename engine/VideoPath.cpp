@@ -14,9 +14,16 @@ namespace vidmorph {
 
 namespace {
 
-// The frame hooks and the custom hook work on the prepared picture here,
-// after deinterlacing; they come with their own change.
-void RunPictureHooks(TCustomFFmpeg&, TInputStreamEntry&, AVFrame*) { }
+// The custom hook, or else the frame-hook modules, on the prepared picture.
+void RunPictureHooks(TCustomFFmpeg& engine, const TInputStreamEntry& ist, AVFrame* picture)
+{
+    TPicture view = PictureOf(*picture);
+    const auto format = static_cast<AVPixelFormat>(picture->format);
+    if (engine.CustomHookCallback)
+        engine.RunCustomHook(view, picture->width, picture->height, format, ist.Pts);
+    else if (engine.UsingVhook && engine.HookAction == haContinue)
+        ProcessFrameHooks(engine.FrameHooks, view, format, picture->width, picture->height, ist.Pts);
+}
 
 bool HooksActive(const TCustomFFmpeg& engine)
 {
@@ -185,6 +192,8 @@ void WriteVideoPackets(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int& fram
 bool TCustomFFmpeg::PrepareVideoPicture(TInputStreamEntry& ist, AVFrame* picture)
 {
     ++HookFrameCount;
+    if (!CustomHookCallback && UsingVhook)
+        DecideHookAction(ist.Pts);
     if (DoDeinterlace) {
         if (!ist.Deinterlacer) {
             ist.Deinterlacer = std::make_unique<TDeinterlacer>();
@@ -229,6 +238,9 @@ void TCustomFFmpeg::EncodeVideoFrame(TOutputStreamEntry& ost, int& frameSize, AV
         frame->pts = ost.SyncPos;
         if (lib::avcodec_send_frame(ost.Encoder, frame) < 0)
             throw FFMpegException("Video encoding failed");
+        if (PreviewFlags != 0)
+            PreviewFrame(PictureOf(*frame), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                lib::av_rescale_q(ost.SyncPos, ost.Encoder->time_base, av_make_q(1, AV_TIME_BASE)));
         WriteVideoPackets(*this, ost, frameSize);
         ++ost.SyncPos;
         ++ost.FrameNumber;

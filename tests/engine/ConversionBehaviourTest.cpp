@@ -249,7 +249,7 @@ TEST_P(PictureGeometry, PixelsLandWhereExpected)
                           {"padbottom", number(c.PadBottom)}, {"padleft", number(c.PadLeft)},
                           {"padright", number(c.PadRight)}, {"padcolor", number(0x408020)}})),
         "");
-    TPicture in, out;
+    TDecodedPicture in, out;
     ASSERT_TRUE(DecodePicture(MediaPath(kMp4H264Aac), 0.0, in));
     ASSERT_TRUE(DecodePicture(output, 0.0, out));
     ASSERT_EQ(out.Width, c.Width + c.PadLeft + c.PadRight);

@@ -119,7 +119,7 @@ bool ReadFacts(const std::string& path, TFileFacts& facts)
     return true;
 }
 
-bool DecodePicture(const std::string& path, double atSeconds, TPicture& picture)
+bool DecodePicture(const std::string& path, double atSeconds, TDecodedPicture& picture)
 {
     InputPtr input = OpenForReading(path);
     if (!input)

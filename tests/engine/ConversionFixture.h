@@ -37,14 +37,14 @@ struct TFileFacts {
 bool ReadFacts(const std::string& path, TFileFacts& facts);
 
 // The first decoded picture at or after the given time, as planar YUV 4:2:0.
-struct TPicture {
+struct TDecodedPicture {
     int Width = 0, Height = 0;
     std::vector<uint8_t> Y, U, V;
     uint8_t LumaAt(int x, int y) const { return Y[static_cast<size_t>(y) * Width + x]; }
     uint8_t UAt(int x, int y) const { return U[static_cast<size_t>(y / 2) * (Width / 2) + x / 2]; }
     uint8_t VAt(int x, int y) const { return V[static_cast<size_t>(y / 2) * (Width / 2) + x / 2]; }
 };
-bool DecodePicture(const std::string& path, double atSeconds, TPicture& picture);
+bool DecodePicture(const std::string& path, double atSeconds, TDecodedPicture& picture);
 
 // All decoded samples of the first audio stream, as 16-bit interleaved.
 bool DecodeSamples(const std::string& path, std::vector<int16_t>& samples, int& channels, int& rate);
@@ -57,7 +57,7 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(LoadLibAV("", true)) << LibAVLoadError();
-        lib::av_log_set_level(getenv("VM_LOG") ? AV_LOG_DEBUG : AV_LOG_ERROR);
+        lib::av_log_set_level(AV_LOG_ERROR);
     }
     void SetUp() override;
 

@@ -485,9 +485,8 @@ TEST_F(StreamCopyTest, TwoPassLogIsNamedAfterTheOutputStream)
     };
     for (const Case& c : {Case {"2", prefix, "creat open fail: " + log},
              Case {"2", "", "creat open fail: ffmpeg2pass-1.log"},
-             // Pass 1 opens its log at setup; the run then ends in the video
-             // path, which cannot re-encode yet.
-             Case {"1", prefix, "Video re-encoding is not available yet"}}) {
+             // Pass 1 opens its log at setup and fills it while encoding.
+             Case {"1", prefix, ""}}) {
         SCOPED_TRACE(c.Message);
         ResetEngine();
         OpenInput(MediaPath(kMp4H264Aac));
@@ -495,12 +494,15 @@ TEST_F(StreamCopyTest, TwoPassLogIsNamedAfterTheOutputStream)
         OpenOutput(OutPath("pass.mkv"), {{"vn", ""}, {"acodec", "copy"}});
         SetOptions({{"vcodec", "mpeg4"}, {"pass", c.Pass}, {"passlogfile", c.LogName}, {"newvideo", ""}});
         Run();
-        EXPECT_TRUE(engine.HasError);
-        EXPECT_EQ(engine.ErrorMessage, c.Message);
+        EXPECT_EQ(engine.HasError, !c.Message.empty());
+        if (engine.HasError) {
+            EXPECT_EQ(engine.ErrorMessage, c.Message);
+        }
         EXPECT_EQ(terminations, 1);
         EXPECT_TRUE(engine.OpenedEncoders.empty() && engine.OpenedDecoders.empty());
     }
-    EXPECT_TRUE(std::filesystem::exists(log));
+    ASSERT_TRUE(std::filesystem::exists(log));
+    EXPECT_GT(std::filesystem::file_size(log), 0u);
 }
 
 TEST(VolumeTest, ScalesAndClampsSixteenBitSamples)
