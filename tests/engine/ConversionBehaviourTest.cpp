@@ -149,8 +149,9 @@ TEST_F(ConversionTest, VolumeScalesAndClips)
             ASSERT_EQ(out[i], expected) << "volume " << volume << ", sample " << i;
             clipped += out[i] == 32767 || out[i] == -32768;
         }
-        if (volume == 1024)
+        if (volume == 1024) {
             EXPECT_GT(clipped, static_cast<int>(in.size() / 4));
+        }
     }
 }
 
@@ -186,8 +187,9 @@ TEST_F(ConversionTest, StatisticsFileHasOneLinePerFrame)
         ++count;
         EXPECT_EQ(std::stoi(match[1]), count);
         EXPECT_NEAR(std::stod(match[2]), count * 0.04, 1e-9);
-        if (count == 1)
+        if (count == 1) {
             EXPECT_EQ(match[3], "I");
+        }
     }
     EXPECT_EQ(count, 10);
 }
