@@ -289,8 +289,14 @@ TEST_F(StreamCopyTest, PausedRunHoldsStillUntilStopped)
     while (reports < 3)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     engine.Pause();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // lets a round in progress finish
-    const int held = reports;
+    // A round already under way (it may sleep for rate emulation) still ends
+    // with its report: wait until the reports settle.
+    int held = reports;
+    for (int quiet = 0, wait = 0; quiet < 15 && wait < 300; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        quiet = reports == held ? quiet + 1 : 0;
+        held = reports;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(reports, held);
     engine.Stop();
