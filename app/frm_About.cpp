@@ -54,7 +54,8 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     QFont bold = lblSoftwareName->font();
     bold.setBold(true);
     lblSoftwareName->setFont(bold);
-    lblRights = new QLabel(QStringLiteral("Copyright (C) The Vidmorph developers. All rights reserved."), this);
+    lblRights = new QLabel(QStringLiteral("Copyright © The Vidmorph developers. All rights reserved."), this);
+    lblRights->setWordWrap(true);
     lblHomePage = LinkLabel(Setting(HomePage), QStringLiteral("Visit our HomePage"), this);
     lblSupport = LinkLabel(Setting(SupportAddress), QStringLiteral("Contact us"), this);
     connect(lblHomePage, &QLabel::linkActivated, this, [] { OpenHomePage(); });
@@ -68,6 +69,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     layout->addWidget(lblHomePage, 2, 0);
     layout->addWidget(lblSupport, 3, 0);
     layout->addWidget(btnOK, 3, 1, Qt::AlignRight);
+    layout->setColumnStretch(0, 1);
 }
 
 } // namespace vidmorph
