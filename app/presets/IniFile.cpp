@@ -1,6 +1,7 @@
 #include "app/presets/IniFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,8 +58,9 @@ bool TryParseInt(const std::string& text, int& value)
     const std::string digits = Trim(text);
     if (digits.empty())
         return false;
-    size_t start = (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
-    if (start == digits.size() || !std::all_of(digits.begin() + start, digits.end(), ::isdigit))
+    const size_t start = (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
+    if (start == digits.size() || !std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(start), digits.end(),
+            [](unsigned char c) { return std::isdigit(c) != 0; }))
         return false;
     errno = 0;
     const long long parsed = std::strtoll(digits.c_str(), nullptr, 10);
