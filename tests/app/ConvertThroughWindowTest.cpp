@@ -42,10 +42,6 @@ void ConvertThroughWindowTest::rowReachesOneHundredPercent()
 
     window.actStart->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(window.CommandFlags().Clear && !window.CommandFlags().Stop, 120000);
-    // Until the engine's video and audio paths are in, a task ends with the
-    // engine's own placeholder error; the rest of this check then waits for them.
-    if (messages.size() == 1 && messages.first().contains(QStringLiteral("re-encoding is not available yet")))
-        QSKIP(qPrintable(messages.first()));
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n') + '\n' + window.LogText()));
     QCOMPARE(window.Files->Row(0).Progress, QStringLiteral("100%"));
     QVERIFY(!window.Files->Row(0).OutputSize.isEmpty());
