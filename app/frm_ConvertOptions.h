@@ -1,0 +1,84 @@
+#pragma once
+// TfrmConvertOptions: the output format preset and its parameters for one
+// added file, or, docked without its buttons into the options dialog, the
+// defaults that are saved to the settings file.
+#include "app/presets/VideoFormats.h"
+
+#include <QDialog>
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace vidmorph {
+
+class TfrmConvertOptions : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmConvertOptions(QWidget* parent = nullptr);
+
+    // The probed source file; without one, "Same as source file" has no folder.
+    void SetProbe(const TSourceInfo& source);
+    TOutputOptions GetOutputOptions() const;
+    TInputOptions GetInputOptions() const;
+    void SaveSettings() const;
+    // For docking: drops OK, Cancel and help, and turns the dialog into a plain page.
+    void RemoveButtons();
+
+    // The current preset, shared by every instance, as the last change read it.
+    static const TVideoFormats& CurrentPreset();
+
+    // Replaceable for tests: the folder browser and the optical-media check.
+    static std::function<QString(QWidget* parent, const QString& title, const QString& start)> ChooseFolder;
+    static std::function<bool(const QString& path)> IsOptical;
+
+    // The controls, named as the rest of the program and the tests refer to them.
+    QLabel* lblAVIFormat;
+    QComboBox* cbxVideoFormat;
+    QPushButton* btnOK;
+    QPushButton* btnCancel;
+    QPushButton* btnHelp;
+    QGroupBox* grbWhat;
+    QComboBox* cbxFrameSize;
+    QComboBox* cbxVideoBitrate;
+    QComboBox* cbxFramerate;
+    QPushButton* btnRestoreVideo;
+    QGroupBox* GroupBox1;
+    QComboBox* cbxAudioBitrate;
+    QComboBox* cbxSampleBitrate;
+    QComboBox* cbxChannels;
+    QPushButton* btnRestoreAudio;
+    QGroupBox* grbWhere;
+    QRadioButton* rbtConvertToSamePath;
+    QCheckBox* chkOverwrite;
+    QRadioButton* rbtConvertToPath;
+    QLineEdit* edtOutPath;
+    QPushButton* btnOutPath;
+
+public slots:
+    void done(int result) override; // the close check on OK
+
+private:
+    void CreateControls();
+    void FillChoiceLists();
+    void LoadSettings();
+    void cbxVideoFormatChange();
+    void SelectPresetValues();
+    void btnRestoreVideoClick();
+    void btnRestoreAudioClick();
+    void rbtConvertToSamePathClick(int tag);
+    void btnOutPathClick();
+    bool OutputOnOpticalDrive() const;
+    QString SourceFolder() const;
+    TConvertChoices Choices() const;
+
+    std::optional<TSourceInfo> Source;
+};
+
+} // namespace vidmorph

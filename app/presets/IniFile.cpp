@@ -1,0 +1,194 @@
+#include "app/presets/IniFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vidmorph {
+
+namespace {
+
+constexpr size_t npos = std::string::npos;
+constexpr const char* ByteOrderMark = "\xEF\xBB\xBF";
+
+std::string Trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+bool SameText(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The name of a "[name]" line, or false for any other line.
+bool SectionName(const std::string& line, std::string& name)
+{
+    const std::string text = Trim(line);
+    if (text.size() < 2 || text.front() != '[')
+        return false;
+    const auto close = text.find(']');
+    if (close == npos)
+        return false;
+    name = Trim(text.substr(1, close - 1));
+    return true;
+}
+
+bool IsComment(const std::string& line)
+{
+    const std::string text = Trim(line);
+    return !text.empty() && text.front() == ';';
+}
+
+} // namespace
+
+bool TryParseInt(const std::string& text, int& value)
+{
+    const std::string digits = Trim(text);
+    if (digits.empty())
+        return false;
+    const size_t start = (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
+    if (start == digits.size() || !std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(start), digits.end(),
+            [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return false;
+    errno = 0;
+    const long long parsed = std::strtoll(digits.c_str(), nullptr, 10);
+    if (errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX)
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+TIniFile::TIniFile(std::string fileName)
+    : Path(std::move(fileName))
+{
+    std::ifstream in(Path, std::ios::binary);
+    if (!in)
+        return;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    if (text.rfind(ByteOrderMark, 0) == 0) {
+        HasByteOrderMark = true;
+        text.erase(0, 3);
+    }
+    if (text.find("\r\n") != npos)
+        LineBreak = "\r\n";
+    std::string line;
+    std::istringstream lines(text);
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        Lines.push_back(line);
+    }
+}
+
+size_t TIniFile::FindSection(const std::string& section) const
+{
+    std::string name;
+    for (size_t i = 0; i < Lines.size(); ++i)
+        if (SectionName(Lines[i], name) && SameText(name, section))
+            return i;
+    return npos;
+}
+
+size_t TIniFile::FindKey(size_t sectionLine, const std::string& key) const
+{
+    std::string name;
+    for (size_t i = sectionLine + 1; i < Lines.size() && !SectionName(Lines[i], name); ++i) {
+        const auto equals = Lines[i].find('=');
+        if (equals != npos && !IsComment(Lines[i]) && SameText(Trim(Lines[i].substr(0, equals)), key))
+            return i;
+    }
+    return npos;
+}
+
+size_t TIniFile::SectionEnd(size_t sectionLine) const
+{
+    std::string name;
+    size_t end = sectionLine + 1;
+    for (size_t i = sectionLine + 1; i < Lines.size() && !SectionName(Lines[i], name); ++i)
+        if (!Trim(Lines[i]).empty())
+            end = i + 1;
+    return end;
+}
+
+bool TIniFile::SectionExists(const std::string& section) const
+{
+    return FindSection(section) != npos;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const
+{
+    const size_t sectionLine = FindSection(section);
+    if (sectionLine == npos)
+        return def;
+    const size_t keyLine = FindKey(sectionLine, key);
+    if (keyLine == npos)
+        return def;
+    const std::string& line = Lines[keyLine];
+    return Trim(line.substr(line.find('=') + 1));
+}
+
+int TIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const
+{
+    int value = def;
+    return TryParseInt(ReadString(section, key, ""), value) ? value : def;
+}
+
+bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    const std::string line = key + "=" + value;
+    size_t sectionLine = FindSection(section);
+    if (sectionLine == npos) {
+        if (!Lines.empty() && !Trim(Lines.back()).empty())
+            Lines.emplace_back();
+        Lines.push_back("[" + section + "]");
+        Lines.push_back(line);
+    } else if (const size_t keyLine = FindKey(sectionLine, key); keyLine != npos) {
+        Lines[keyLine] = line;
+    } else {
+        Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(sectionLine)), line);
+    }
+    Save();
+}
+
+void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(const std::string& section, const std::string& key, bool value)
+{
+    WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::Save() const
+{
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    if (HasByteOrderMark)
+        out << ByteOrderMark;
+    for (const auto& line : Lines)
+        out << line << LineBreak;
+    out.flush();
+    if (!out)
+        throw std::runtime_error("Cannot write the settings file " + Path + ": " + std::strerror(errno));
+}
+
+} // namespace vidmorph

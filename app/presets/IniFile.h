@@ -1,0 +1,50 @@
+#pragma once
+// A Windows-style INI file: "[Section]" lines and raw "key=value" lines.
+// Values are taken as written (commas and quotes are ordinary characters,
+// only the blanks around them are dropped); section and key names compare
+// without regard to ASCII case. A write updates the one key in place and
+// rewrites the file at once, keeping every other line as it was. UTF-8.
+#include <string>
+#include <vector>
+
+namespace vidmorph {
+
+class TIniFile {
+public:
+    // Reads the file; a missing or unreadable file reads as empty.
+    explicit TIniFile(std::string fileName);
+
+    const std::string& FileName() const { return Path; }
+
+    bool SectionExists(const std::string& section) const;
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+    // A value that is not a decimal integer reads as def.
+    int ReadInteger(const std::string& section, const std::string& key, int def) const;
+    // True for any integer other than 0.
+    bool ReadBool(const std::string& section, const std::string& key, bool def) const;
+
+    // Each write saves the file; a failure throws std::runtime_error naming the file.
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, int value);
+    void WriteBool(const std::string& section, const std::string& key, bool value);
+
+private:
+    // Position of the section's header line, or npos.
+    size_t FindSection(const std::string& section) const;
+    // Position of the key's line inside the section starting at sectionLine, or npos.
+    size_t FindKey(size_t sectionLine, const std::string& key) const;
+    // One past the section's last non-blank line: where a new key goes.
+    size_t SectionEnd(size_t sectionLine) const;
+    void Save() const;
+
+    std::string Path;
+    std::vector<std::string> Lines;
+    std::string LineBreak = "\n";
+    bool HasByteOrderMark = false;
+};
+
+// Strict decimal integer (optional sign, digits, surrounding blanks allowed);
+// false when text is not one or does not fit.
+bool TryParseInt(const std::string& text, int& value);
+
+} // namespace vidmorph

@@ -1,0 +1,87 @@
+#pragma once
+// Output format presets: the "VideoFormat%d" sections of the settings file
+// and of "VideoFormat.dat", the code tables that turn a preset into encoder
+// names, and the building of a task's two option records from a preset and
+// the user's choices. No toolkit here: the window's dialog and the CLI share it.
+#include "app/presets/IniFile.h"
+#include "component/FFmpegOptions.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vidmorph {
+
+// The current preset: each field holds the value of the section's key of the same name.
+struct TVideoFormats {
+    std::string VideoFormat;
+    std::string AudioFormat;
+    std::string FrameSize;
+    std::string VideoBitrate;
+    std::string Framerate;
+    std::string AudioBitrate;
+    std::string SampleBitrate;
+    int Channels = 1; // index in ChannelItems
+    std::string IsPSP;
+    int Edit = 1; // 0: the five lists other than the video bit rate are fixed
+    std::string FileType;
+};
+
+// What the conversion options show when OK is pressed: each list's text
+// (empty when nothing is selected), the channel list's index (-1 for none),
+// and the output folder choices.
+struct TConvertChoices {
+    std::string FrameSize;
+    std::string VideoBitrate;
+    std::string Framerate;
+    std::string AudioBitrate;
+    std::string SampleBitrate;
+    int ChannelIndex = -1;
+    bool ConvertToSamePath = true;
+    bool Overwrite = false;
+    std::string OutPath; // the output folder, or SameAsSourceFile
+};
+
+// What the records need to know about the source, as read by the probe.
+struct TSourceInfo {
+    std::string FileName;        // full path
+    std::string ForceFormat;     // the input format the probe was told to use; empty for none
+    int64_t AudioBitRate = 0;    // bits/s of the first audio stream
+    int64_t VideoBitRate = 0;    // bits/s of the first video stream
+};
+
+struct TVideoCodecChoice {
+    std::string Codec;
+    std::string Tag;
+};
+
+std::string PresetSection(int index);
+
+// Every key of the preset at index (missing keys read as their defaults).
+TVideoFormats ReadVideoFormat(const TIniFile& file, int index);
+// Only "FrameSize", "VideoBitrate" and "Framerate": the video restore button.
+void ReadVideoDefaults(const TIniFile& file, int index, TVideoFormats& formats);
+// Only "AudioBitrate", "SampleBitrate" and "Channels": the audio restore button.
+void ReadAudioDefaults(const TIniFile& file, int index, TVideoFormats& formats);
+
+// The "Title" of each of the "FormatNum" preset sections, in order.
+std::vector<std::string> ReadPresetTitles(const TIniFile& settings);
+
+// Codes compare without regard to case; an unknown code selects nothing.
+TVideoCodecChoice VideoCodecOfCode(const std::string& code);
+std::string AudioCodecOfCode(const std::string& code);
+
+// 1 vcd, 2 svcd, 3 dvd for a type text found inside ".vcd.svcd.dvd"; 0 otherwise.
+int DiscTargetOfType(const std::string& fileType);
+
+// The output record of a task, including its file name (which is checked
+// against existing files unless choices.Overwrite).
+TOutputOptions GetOutputOptions(const TVideoFormats& formats, const TConvertChoices& choices,
+    const TSourceInfo& source);
+TInputOptions GetInputOptions(const TSourceInfo& source);
+
+// Stores the choices as the defaults: the parameters into the preset's
+// section and the selection and output folder into "Options".
+void SaveSettings(TIniFile& settings, int presetIndex, const TConvertChoices& choices);
+
+} // namespace vidmorph

@@ -1,0 +1,176 @@
+#include "tests/app/WindowTests.h"
+
+#include "app/frm_ConvertOptions.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+namespace vidmorph::test {
+
+namespace {
+
+const QByteArray TwoPresets = "[Options]\nFormatNum=2\nOutputFormat=1\n"
+                              "[VideoFormat0]\nTitle=MP4 MPEG-4 Video (*.mp4)\nVideoFormat=mp4\nAudioFormat=aac\n"
+                              "FileType=.mp4\nFrameSize=640 x 480\nVideoBitrate=768\nFramerate=25\n"
+                              "AudioBitrate=128\nSampleBitrate=44100\nChannels=1\n"
+                              "[VideoFormat1]\nTitle=iPod MPEG-4 Video (320x240, 4:3) - High Quanlity\n"
+                              "VideoFormat=DivX\nAudioFormat=mp3\nEdit=0\nFileType=.psp\nFrameSize=368 x 208\n"
+                              "VideoBitrate=512\nFramerate=15\nAudioBitrate=96\nSampleBitrate=24000\nChannels=0\n";
+
+} // namespace
+
+void ConvertOptionsTest::presetListKeepsCommaTitlesAndSelectsValues()
+{
+    QTemporaryDir folder;
+    UseSettings(folder, TwoPresets);
+    TfrmConvertOptions dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("请选择您要输出的格式"));
+    QCOMPARE(dialog.cbxVideoFormat->count(), 2);
+    QCOMPARE(dialog.cbxVideoFormat->currentText(), QStringLiteral("iPod MPEG-4 Video (320x240, 4:3) - High Quanlity"));
+    QCOMPARE(dialog.cbxFrameSize->currentText(), QStringLiteral("368 x 208"));
+    QCOMPARE(dialog.cbxVideoBitrate->currentText(), QStringLiteral("512"));
+    QCOMPARE(dialog.cbxFramerate->currentText(), QStringLiteral("15"));
+    QCOMPARE(dialog.cbxChannels->currentText(), QStringLiteral("Mono"));
+    QCOMPARE(dialog.cbxFramerate->itemText(5), QStringLiteral("29.976"));
+    QCOMPARE(dialog.cbxFrameSize->count(), 12);
+    QCOMPARE(dialog.cbxVideoBitrate->count(), 17);
+    QCOMPARE(dialog.cbxAudioBitrate->count(), 13);
+    QCOMPARE(dialog.cbxSampleBitrate->count(), 8);
+    QCOMPARE(dialog.cbxVideoFormat->maxVisibleItems(), 20);
+    QCOMPARE(dialog.cbxVideoBitrate->maxVisibleItems(), 15);
+}
+
+void ConvertOptionsTest::editZeroFixesFiveLists()
+{
+    QTemporaryDir folder;
+    UseSettings(folder, TwoPresets);
+    TfrmConvertOptions dialog;
+    for (QComboBox* list : { dialog.cbxFrameSize, dialog.cbxFramerate, dialog.cbxAudioBitrate, dialog.cbxSampleBitrate,
+             dialog.cbxChannels })
+        QVERIFY(!list->isEnabled());
+    QVERIFY(dialog.cbxVideoBitrate->isEnabled());
+
+    dialog.cbxVideoFormat->setCurrentIndex(0);
+    emit dialog.cbxVideoFormat->activated(0);
+    QVERIFY(dialog.cbxFrameSize->isEnabled() && dialog.cbxChannels->isEnabled());
+    QCOMPARE(dialog.cbxFrameSize->currentText(), QStringLiteral("640 x 480"));
+    QCOMPARE(TfrmConvertOptions::CurrentPreset().FileType, std::string(".mp4"));
+}
+
+void ConvertOptionsTest::missingSettingsGiveDefaults()
+{
+    QTemporaryDir folder;
+    UseSettings(folder, {});
+    TfrmConvertOptions dialog;
+    dialog.SetProbe(TSourceInfo { "/v/clip.avi", "", 0, 0 });
+    QCOMPARE(dialog.cbxVideoFormat->count(), 0);
+    QCOMPARE(dialog.cbxFrameSize->currentIndex(), -1);
+    QCOMPARE(dialog.cbxChannels->currentText(), QStringLiteral("Stereo"));
+    QVERIFY(dialog.rbtConvertToSamePath->isChecked());
+    QVERIFY(!dialog.chkOverwrite->isChecked());
+    QCOMPARE(dialog.edtOutPath->text(), QStringLiteral("Same as source file"));
+    QVERIFY(!dialog.btnOutPath->isEnabled());
+    const TOutputOptions output = dialog.GetOutputOptions();
+    QCOMPARE(output.AudioBitrate, 64000);
+    QCOMPARE(output.AudioSampleRate, 22050);
+    QCOMPARE(output.VideoBitrate, 200000);
+    QCOMPARE(output.AudioChannels, 2);
+    QCOMPARE(output.FileName, std::string("/v/clip_(new)"));
+}
+
+void ConvertOptionsTest::ownFolderWithoutRecentFolderShowsSameAsSource()
+{
+    QTemporaryDir folder;
+    UseSettings(folder, "[Options]\nConvertToSamePath=0\n");
+    TfrmConvertOptions dialog;
+    QVERIFY(dialog.rbtConvertToPath->isChecked());
+    QCOMPARE(dialog.edtOutPath->text(), QStringLiteral("Same as source file"));
+    QVERIFY(dialog.btnOutPath->isEnabled());
+
+    UseSettings(folder, "[Options]\nConvertToSamePath=0\nRecentOutputFolder=/data/out, 2/\nOverwriteExistFile=1\n");
+    TfrmConvertOptions withFolder;
+    QCOMPARE(withFolder.edtOutPath->text(), QStringLiteral("/data/out, 2/"));
+    QVERIFY(withFolder.chkOverwrite->isChecked());
+    withFolder.rbtConvertToSamePath->click();
+    QCOMPARE(withFolder.edtOutPath->text(), QStringLiteral("Same as source file"));
+    QVERIFY(!withFolder.edtOutPath->isEnabled());
+    withFolder.rbtConvertToPath->click();
+    QCOMPARE(withFolder.edtOutPath->text(), QStringLiteral("/data/out, 2/"));
+}
+
+void ConvertOptionsTest::restoreButtonsReadTheFactoryValues()
+{
+    QTemporaryDir folder;
+    UseSettings(folder, TwoPresets); // VideoFormat.dat is the shipped one: preset 1 is 320 x 240, 768, 25
+    TfrmConvertOptions dialog;
+    const QString settingsBefore = SettingsText(folder);
+    dialog.btnRestoreVideo->click();
+    QCOMPARE(dialog.cbxFrameSize->currentText(), QStringLiteral("320 x 240"));
+    QCOMPARE(dialog.cbxVideoBitrate->currentText(), QStringLiteral("768"));
+    QCOMPARE(dialog.cbxFramerate->currentText(), QStringLiteral("25"));
+    QCOMPARE(dialog.cbxAudioBitrate->currentText(), QStringLiteral("96")); // audio untouched
+    dialog.btnRestoreAudio->click();
+    QCOMPARE(dialog.cbxAudioBitrate->currentText(), QStringLiteral("128"));
+    QCOMPARE(dialog.cbxSampleBitrate->currentText(), QStringLiteral("44100"));
+    QCOMPARE(dialog.cbxChannels->currentText(), QStringLiteral("Stereo"));
+    QCOMPARE(SettingsText(folder), settingsBefore);
+}
+
+void ConvertOptionsTest::outputRecordFollowsTheLists()
+{
+    QTemporaryDir folder;
+    UseSettings(folder, TwoPresets);
+    TfrmConvertOptions dialog;
+    dialog.SetProbe(TSourceInfo { folder.filePath(QStringLiteral("clip.avi")).toStdString(), "avi", 0, 0 });
+    dialog.cbxVideoBitrate->setCurrentText(QStringLiteral("1000"));
+    const TOutputOptions output = dialog.GetOutputOptions();
+    QCOMPARE(output.VideoBitrate, 1000000);
+    QCOMPARE(output.VideoCodec, std::string("mpeg4")); // .psp wins over the DivX code
+    QCOMPARE(output.FrameRate, std::string("15000/1001"));
+    QCOMPARE(output.FrameSize, std::string("368x208"));
+    QCOMPARE(QString::fromStdString(output.FileName), folder.filePath(QStringLiteral("clip_(new)_psp.mp4")));
+    QCOMPARE(dialog.GetInputOptions().FileFormat, std::string("avi"));
+}
+
+void ConvertOptionsTest::opticalFoldersAreRefused()
+{
+    QTemporaryDir folder;
+    UseSettings(folder, "[Options]\nConvertToSamePath=0\nRecentOutputFolder=/home/me/\n");
+    const auto savedChoose = TfrmConvertOptions::ChooseFolder;
+    const auto savedOptical = TfrmConvertOptions::IsOptical;
+    TfrmConvertOptions::ChooseFolder = [](QWidget*, const QString&, const QString&) { return QStringLiteral("/media/cdrom"); };
+    TfrmConvertOptions::IsOptical = [](const QString& path) { return path.startsWith(QStringLiteral("/media/cdrom")); };
+    {
+        TfrmConvertOptions dialog;
+        QString shown;
+        CloseNextModal(&shown);
+        dialog.btnOutPath->click();
+        QCOMPARE(shown, QStringLiteral("输出目录不能定位在光驱设备。"));
+        QCOMPARE(dialog.edtOutPath->text(), QStringLiteral("/home/me/"));
+
+        TfrmConvertOptions::ChooseFolder = [](QWidget*, const QString&, const QString&) { return QStringLiteral("/srv/out"); };
+        dialog.btnOutPath->click();
+        QCOMPARE(dialog.edtOutPath->text(), QStringLiteral("/srv/out/"));
+    }
+    {
+        TfrmConvertOptions dialog;
+        dialog.SetProbe(TSourceInfo { "/media/cdrom/video/clip.vob", "", 0, 0 });
+        dialog.rbtConvertToSamePath->click();
+        dialog.show();
+        QString shown;
+        CloseNextModal(&shown);
+        dialog.done(QDialog::Accepted);
+        QCOMPARE(shown, QStringLiteral("Input folder is located in CD-ROM, please select output folder."));
+        QVERIFY(dialog.isVisible());
+        dialog.done(QDialog::Rejected); // only OK is checked
+        QVERIFY(!dialog.isVisible());
+    }
+    TfrmConvertOptions::ChooseFolder = savedChoose;
+    TfrmConvertOptions::IsOptical = savedOptical;
+}
+
+} // namespace vidmorph::test

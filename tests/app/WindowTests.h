@@ -1,0 +1,69 @@
+#pragma once
+// The Qt Test classes of the window, run one after another by one main.
+#include <QObject>
+#include <QTemporaryDir>
+
+namespace vidmorph::test {
+
+// Points the application's paths at a fresh folder holding settings text
+// (none when empty) and the shipped preset factory values.
+void UseSettings(const QTemporaryDir& folder, const QByteArray& settings);
+QString SettingsText(const QTemporaryDir& folder);
+// Closes the next modal box once the event loop runs, remembering its text.
+void CloseNextModal(QString* text = nullptr);
+
+class FormattingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void formatSeconds_data();
+    void formatSeconds();
+    void formatFileSize_data();
+    void formatFileSize();
+    void progress_data();
+    void progress();
+    void exceptionText_data();
+    void exceptionText();
+    void commandStates_data();
+    void commandStates();
+};
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void windowAsCreated();
+    void openDialogShowsTheDescriptionsAndAppliesThePatterns();
+    void addingAFileAddsARowAndEntersStateOne();
+    void addFailuresGoToTheLog_data();
+    void addFailuresGoToTheLog();
+    void cancellingTheOptionsAddsNoRowButShowsTheList();
+    void eventsFromWorkersUpdateTheRow();
+    void batchEndAndTaskErrors();
+    void removingTheOnlyRowDisablesItsCommands();
+    void logIsBoundedAndToggles();
+    void closeMinimisesUnlessReallyExit();
+    void exceptionHandlerIcons();
+};
+
+class ConvertOptionsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void presetListKeepsCommaTitlesAndSelectsValues();
+    void editZeroFixesFiveLists();
+    void missingSettingsGiveDefaults();
+    void ownFolderWithoutRecentFolderShowsSameAsSource();
+    void restoreButtonsReadTheFactoryValues();
+    void outputRecordFollowsTheLists();
+    void opticalFoldersAreRefused();
+};
+
+class OptionsDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void layoutAndLoadedOptions();
+    void applyThenCancelKeepsWhatApplyWrote();
+    void cancelLeavesTheFileUnchanged();
+    void okWritesBothPages();
+};
+
+} // namespace vidmorph::test

@@ -1,0 +1,72 @@
+#include "app/presets/IniFile.h"
+
+#include "tests/app/presets/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace vidmorph {
+namespace {
+
+using test::ReadAll;
+using test::TempFolder;
+
+TEST(IniFile, ReadsRawValuesWithCommasAndIgnoresCaseOfNames)
+{
+    TempFolder folder;
+    const auto file = folder.Write("a.ini",
+        "; presets\n[VideoFormat1]\nTitle = iPod MPEG-4 Video (320x240, 4:3) - High Quanlity \n"
+        "Quoted=\"x\"\n[Options]\nformatnum=18\n");
+    TIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("VideoFormat1", "Title", ""), "iPod MPEG-4 Video (320x240, 4:3) - High Quanlity");
+    EXPECT_EQ(ini.ReadString("videoformat1", "QUOTED", ""), "\"x\"");
+    EXPECT_EQ(ini.ReadInteger("OPTIONS", "FormatNum", 0), 18);
+    EXPECT_EQ(ini.ReadString("Options", "Title", "none"), "none"); // keys belong to their own section
+}
+
+TEST(IniFile, MissingFileKeyOrBadNumberReadsTheDefault)
+{
+    TempFolder folder;
+    TIniFile missing(folder.File("none.ini"));
+    EXPECT_EQ(missing.ReadString("Options", "RecentOutputFolder", "dflt"), "dflt");
+    EXPECT_EQ(missing.ReadInteger("Options", "FormatNum", 7), 7);
+
+    TIniFile ini(folder.Write("b.ini", "[S]\nA=12x\nB=\nC=-3\nD= 0 \nE=99999999999\n"));
+    EXPECT_EQ(ini.ReadInteger("S", "A", 5), 5);
+    EXPECT_EQ(ini.ReadInteger("S", "B", 5), 5);
+    EXPECT_EQ(ini.ReadInteger("S", "C", 5), -3);
+    EXPECT_EQ(ini.ReadInteger("S", "E", 5), 5);
+    EXPECT_FALSE(ini.ReadBool("S", "D", true));
+    EXPECT_TRUE(ini.ReadBool("S", "C", false)); // any integer but 0
+    EXPECT_EQ(ini.ReadString("S", "B", "dflt"), ""); // present but empty is not missing
+}
+
+TEST(IniFile, WriteUpdatesOneKeyInPlaceAndKeepsTheRest)
+{
+    TempFolder folder;
+    const auto file = folder.Write("c.ini",
+        "\xEF\xBB\xBF; comment\r\n[Options]\r\nFormatNum=18\r\nOutputFormat=3\r\n\r\n[VideoFormat0]\r\n"
+        "Title=MP4 MPEG-4 Video (*.mp4)\r\n");
+    TIniFile ini(file);
+    ini.WriteInteger("options", "OutputFormat", 5);
+    ini.WriteString("Options", "RecentOutputFolder", "/tmp/out, new/");
+    ini.WriteString("Extra", "Key", "v");
+    EXPECT_EQ(ReadAll(file),
+        "\xEF\xBB\xBF; comment\r\n[Options]\r\nFormatNum=18\r\nOutputFormat=5\r\n"
+        "RecentOutputFolder=/tmp/out, new/\r\n\r\n[VideoFormat0]\r\nTitle=MP4 MPEG-4 Video (*.mp4)\r\n"
+        "\r\n[Extra]\r\nKey=v\r\n");
+    EXPECT_EQ(TIniFile(file).ReadString("Options", "RecentOutputFolder", ""), "/tmp/out, new/");
+}
+
+TEST(IniFile, WriteCreatesAMissingFileAndReportsAFailure)
+{
+    TempFolder folder;
+    TIniFile created(folder.File("new.ini"));
+    created.WriteBool("Options", "ShunDownWhenDone", true);
+    EXPECT_EQ(ReadAll(folder.File("new.ini")), "[Options]\nShunDownWhenDone=1\n");
+
+    TIniFile unwritable(folder.File("no/such/folder.ini"));
+    EXPECT_THROW(unwritable.WriteString("Options", "A", "1"), std::runtime_error);
+}
+
+} // namespace
+} // namespace vidmorph

@@ -1,0 +1,108 @@
+// The presets shipped beside the executable: their titles, and that every
+// encoder and muxer they lead to exists in the libraries this system runs on.
+#include "app/presets/ChoiceLists.h"
+#include "app/presets/Settings.h"
+#include "app/presets/VideoFormats.h"
+#include "binding/AVCodecHlpr.h"
+#include "binding/AVFormatHlpr.h"
+#include "binding/LibAV.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace vidmorph {
+namespace {
+
+template <size_t N>
+bool IsItem(const std::array<std::string_view, N>& items, const std::string& text)
+{
+    return std::find(items.begin(), items.end(), text) != items.end();
+}
+
+const std::string DataFolder = VIDMORPH_DATA_DIR;
+
+TEST(ShippedPresets, EighteenTitlesInOrder)
+{
+    const TIniFile settings(DataFolder + "/Vidmorph.ini");
+    const std::vector<std::string> expected {
+        "MP4 MPEG-4 Video (*.mp4)",
+        "iPod MPEG-4 Video (320x240, 4:3) - High Quanlity",
+        "iPod MPEG-4 Video (320x180, 16:9) - High Quanlity",
+        "iPod MPEG-4 Video (320x240, 4:3)",
+        "iPod MPEG-4 Video (320x180, 16:9)",
+        "iPod MPEG-4 Video (320x240, 4:3) - Low Quanlity, Less File Size",
+        "iPod MPEG-4 Video (320x180, 16:9) - Low Quanlity, Less File Size",
+        "PSP MPEG-4 Video (368x208)",
+        "PSP MPEG-4 Video (368x208) - High Quanlity",
+        "PSP AVC Video (368x208)",
+        "MP4 MPEG-4 AVC Video (*.mp4)",
+        "DivX Video Format (*.avi)",
+        "XviD Video Format (*.avi)",
+        "Archor Video (*.avi)",
+        "Creative Zen Vision (*.avi)",
+        "iRiver PMP-100 (*.avi)",
+        "MPEG-1/VCD Video (*.mpg)",
+        "MPEG-2/SVCD/DVD Video (*.mpg)",
+    };
+    EXPECT_EQ(ReadPresetTitles(settings), expected);
+    const auto convert = LoadConvertSettings(settings);
+    EXPECT_EQ(convert.OutputFormat, 0);
+    EXPECT_TRUE(convert.ConvertToSamePath);
+}
+
+TEST(ShippedPresets, FactoryParametersMatchTheSettingsAndTheLists)
+{
+    const TIniFile settings(DataFolder + "/Vidmorph.ini");
+    const TIniFile factory(DataFolder + "/VideoFormat.dat");
+    for (int i = 0; i < 18; ++i) {
+        const auto preset = ReadVideoFormat(settings, i);
+        const auto defaults = ReadVideoFormat(factory, i);
+        EXPECT_EQ(preset.FrameSize, defaults.FrameSize) << i;
+        EXPECT_EQ(preset.VideoBitrate, defaults.VideoBitrate) << i;
+        EXPECT_EQ(preset.Framerate, defaults.Framerate) << i;
+        EXPECT_EQ(preset.AudioBitrate, defaults.AudioBitrate) << i;
+        EXPECT_EQ(preset.SampleBitrate, defaults.SampleBitrate) << i;
+        EXPECT_EQ(preset.Channels, defaults.Channels) << i;
+        EXPECT_FALSE(preset.FileType.empty()) << i;
+        // A value outside its list would leave the dialog's list without a selection.
+        EXPECT_TRUE(IsItem(FrameSizeItems, preset.FrameSize)) << i;
+        EXPECT_TRUE(IsItem(VideoBitrateItems, preset.VideoBitrate)) << i;
+        EXPECT_TRUE(IsItem(FramerateItems, preset.Framerate)) << i;
+        EXPECT_TRUE(IsItem(AudioBitrateItems, preset.AudioBitrate)) << i;
+        EXPECT_TRUE(IsItem(SampleRateItems, preset.SampleBitrate)) << i;
+        EXPECT_TRUE(preset.Channels == 0 || preset.Channels == 1) << i;
+    }
+}
+
+TEST(ShippedPresets, EveryPresetNamesEncodersAndAMuxerTheLibrariesHave)
+{
+    ASSERT_TRUE(LoadLibAV("", true)) << LibAVLoadError();
+    const TIniFile settings(DataFolder + "/Vidmorph.ini");
+    for (int i = 0; i < 18; ++i) {
+        const auto preset = ReadVideoFormat(settings, i);
+        TConvertChoices choices;
+        choices.FrameSize = preset.FrameSize;
+        choices.VideoBitrate = preset.VideoBitrate;
+        choices.Framerate = preset.Framerate;
+        choices.AudioBitrate = preset.AudioBitrate;
+        choices.SampleBitrate = preset.SampleBitrate;
+        choices.ChannelIndex = preset.Channels;
+        choices.OutPath = "Same as source file";
+        const auto options = GetOutputOptions(preset, choices, TSourceInfo { "/nowhere/clip.avi", "", 0, 0 });
+        SCOPED_TRACE(preset.FileType + " preset " + std::to_string(i));
+        // Disc targets choose their own codecs; every other preset names both.
+        if (options.Target == 0) {
+            EXPECT_FALSE(options.VideoCodec.empty());
+            EXPECT_FALSE(options.AudioCodec.empty());
+        }
+        if (!options.VideoCodec.empty())
+            EXPECT_NE(lib::avcodec_find_encoder_by_name(options.VideoCodec.c_str()), nullptr) << options.VideoCodec;
+        if (!options.AudioCodec.empty())
+            EXPECT_NE(lib::avcodec_find_encoder_by_name(options.AudioCodec.c_str()), nullptr) << options.AudioCodec;
+        const char* format = options.FileFormat.empty() ? nullptr : options.FileFormat.c_str();
+        EXPECT_NE(lib::av_guess_format(format, options.FileName.c_str(), nullptr), nullptr) << options.FileName;
+    }
+}
+
+} // namespace
+} // namespace vidmorph
