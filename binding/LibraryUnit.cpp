@@ -1,6 +1,7 @@
 #include "binding/LibraryUnit.h"
 
 #include "binding/MyUtils.h"
+#include "binding/TextFormat.h"
 
 #include <dlfcn.h>
 
@@ -9,14 +10,6 @@
 namespace vidmorph {
 
 namespace {
-
-std::string Format(const char* pattern, const std::string& a, const std::string& b)
-{
-    const int size = std::snprintf(nullptr, 0, pattern, a.c_str(), b.c_str());
-    std::string text(static_cast<size_t>(size), '\0');
-    std::snprintf(text.data(), text.size() + 1, pattern, a.c_str(), b.c_str());
-    return text;
-}
 
 std::string LastDlError()
 {
@@ -52,7 +45,7 @@ bool LibraryUnit::Load(std::string& error, const std::string& folder, bool versi
     if (!handle_) {
         handle_ = LoadLibraryFrom(folder, FileName());
         if (!handle_)
-            return Fail(error, Format("Load libraray %s error: %s", FileName(), LastDlError()));
+            return Fail(error, FormatText("Load libraray %s error: %s", FileName(), LastDlError()));
     }
     if (loaded_)
         return true;
@@ -86,7 +79,7 @@ bool LibraryUnit::CheckVersion()
     const int runtimeMajor = static_cast<int>(runtimeVersion_() >> 16);
     if (runtimeMajor == majorVersion_)
         return true;
-    bindError_ = Format("Load libraray %s error: %s", FileName(),
+    bindError_ = FormatText("Load libraray %s error: %s", FileName(),
         "run-time major version " + std::to_string(runtimeMajor) + " differs from the headers' "
             + std::to_string(majorVersion_));
     return false;

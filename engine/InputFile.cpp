@@ -1,6 +1,7 @@
 #include "engine/FFmpeg.h"
 
 #include "binding/OpenErrors.h"
+#include "binding/TextFormat.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,15 +11,6 @@
 namespace vidmorph {
 
 namespace {
-
-template <class... Args>
-std::string Format(const char* format, Args... args)
-{
-    const int length = std::snprintf(nullptr, 0, format, args...);
-    std::string text(static_cast<size_t>(length), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, args...);
-    return text;
-}
 
 void SetOpenOption(DictionaryPtr& options, const char* key, const std::string& value)
 {
@@ -35,9 +27,9 @@ DictionaryPtr InputOpenOptions(const TCustomFFmpeg& engine)
     const int width = engine.FrameWidth + engine.PadLeft + engine.PadRight;
     const int height = engine.FrameHeight + engine.PadTop + engine.PadBottom;
     if (engine.FrameRate.num > 0 && engine.FrameRate.den > 0)
-        SetOpenOption(options, "framerate", Format("%d/%d", engine.FrameRate.num, engine.FrameRate.den));
+        SetOpenOption(options, "framerate", FormatText("%d/%d", engine.FrameRate.num, engine.FrameRate.den));
     if (width > 0 && height > 0)
-        SetOpenOption(options, "video_size", Format("%dx%d", width, height));
+        SetOpenOption(options, "video_size", FormatText("%dx%d", width, height));
     if (engine.FramePixFmt >= 0) {
         if (const char* name = lib::av_get_pix_fmt_name(static_cast<AVPixelFormat>(engine.FramePixFmt)))
             SetOpenOption(options, "pixel_format", name);
@@ -99,7 +91,7 @@ void ReadInputVideoStream(TCustomFFmpeg& engine, AVCodecContext* decoder, AVStre
     if (codecRate.num != 0 && codecRate.den != 0
         && (codecRate.num != containerRate.num || codecRate.den != containerRate.den) && engine.Verbose > 0
         && engine.LogCallback)
-        engine.Log(1, Format("Seems stream %d codec frame rate differs from container frame rate: "
+        engine.Log(1, FormatText("Seems stream %d codec frame rate differs from container frame rate: "
                              "%2.2f (%d/%d) -> %2.2f (%d/%d)",
                           stream->index, av_q2d(codecRate), codecRate.num, codecRate.den,
                           containerRate.den ? av_q2d(containerRate) : 0.0, containerRate.num, containerRate.den));
@@ -169,7 +161,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         return false;
     };
     if (InputFileCount >= MaxFiles)
-        return fail(Format("%s: too many input files (at most %d)", fileName.c_str(), MaxFiles));
+        return fail(FormatText("%s: too many input files (at most %d)", fileName.c_str(), MaxFiles));
 
     AVCodecID videoCodecId = AV_CODEC_ID_NONE;
     AVCodecID audioCodecId = AV_CODEC_ID_NONE;
@@ -211,7 +203,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
         streamInfo = lib::avformat_find_stream_info(context.get(), nullptr);
     }
     if (streamInfo < 0 && Verbose >= 0)
-        return fail(Format("%s: could not find codec parameters", fileName.c_str()));
+        return fail(FormatText("%s: could not find codec parameters", fileName.c_str()));
 
     int64_t timestamp = StartTime;
     if (context->start_time != AV_NOPTS_VALUE)

@@ -1,5 +1,7 @@
 #include "engine/OptionParsers.h"
 
+#include "binding/TextFormat.h"
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -12,13 +14,6 @@
 namespace vidmorph {
 
 namespace {
-
-std::string Format(const char* format, const std::string& a)
-{
-    char text[1024];
-    std::snprintf(text, sizeof text, format, a.c_str());
-    return text;
-}
 
 // The process stays in the "C" locale for the libraries; numbers inside
 // option values are read in it explicitly, whatever the caller changed.
@@ -43,7 +38,7 @@ T StrToIntegral(const std::string& text)
     T value {};
     const auto [end, error] = std::from_chars(first, last, value);
     if (text.empty() || error != std::errc() || end != last)
-        throw FFMpegException(Format("'%s' is not a valid integer value", text));
+        throw FFMpegException(FormatText("'%s' is not a valid integer value", text));
     return value;
 }
 
@@ -142,12 +137,12 @@ double StrToFloat(const std::string& text)
     const char separator = UserDecimalSeparator();
     std::string number = TrimBlanks(text);
     if (!IsDecimalNumber(number, separator))
-        throw FFMpegException(Format("'%s' is not a valid floating point value", text));
+        throw FFMpegException(FormatText("'%s' is not a valid floating point value", text));
     if (const auto at = number.find(separator); at != std::string::npos)
         number[at] = '.';
     const double value = StrToDoubleC(number.c_str(), nullptr);
     if (!std::isfinite(value))
-        throw FFMpegException(Format("'%s' is not a valid floating point value", text));
+        throw FFMpegException(FormatText("'%s' is not a valid floating point value", text));
     return value;
 }
 

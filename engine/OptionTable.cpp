@@ -3,6 +3,7 @@
 // component hands over record fields that have no option name.
 #include "engine/FFmpeg.h"
 
+#include "binding/TextFormat.h"
 #include "engine/OptionParsers.h"
 
 #include <algorithm>
@@ -30,13 +31,6 @@ struct TOptionRow {
     TValueForm Form;
     TOptionHandler Handler;
 };
-
-std::string Format(const char* format, const std::string& a)
-{
-    char text[1024];
-    std::snprintf(text, sizeof text, format, a.c_str());
-    return text;
-}
 
 void DoNothing(TCustomFFmpeg& e, const TOptionValue& v)
 {
@@ -67,7 +61,7 @@ void SetFormat(TCustomFFmpeg& e, const TOptionValue& v)
     e.ForcedInputFormat = lib::av_find_input_format(name.c_str());
     e.ForcedOutputFormat = lib::av_guess_format(name.c_str(), nullptr, nullptr);
     if (!e.ForcedInputFormat && !e.ForcedOutputFormat)
-        throw FFMpegException(Format("Unknown input or output format: %s", v.Text));
+        throw FFMpegException(FormatText("Unknown input or output format: %s", v.Text));
 }
 
 void AddStreamMap(TCustomFFmpeg& e, const TOptionValue& v)
@@ -452,7 +446,7 @@ void TCustomFFmpeg::SetInputFormat(const std::string& name)
         return;
     ForcedInputFormat = lib::av_find_input_format(FormatName(*this, name).c_str());
     if (!ForcedInputFormat)
-        throw FFMpegException(Format("Unknown input format: %s", name));
+        throw FFMpegException(FormatText("Unknown input format: %s", name));
 }
 
 void TCustomFFmpeg::SetOutputFormat(const std::string& name)
@@ -461,7 +455,7 @@ void TCustomFFmpeg::SetOutputFormat(const std::string& name)
         return;
     ForcedOutputFormat = lib::av_guess_format(FormatName(*this, name).c_str(), nullptr, nullptr);
     if (!ForcedOutputFormat)
-        throw FFMpegException(Format("Unknown output format: %s", name));
+        throw FFMpegException(FormatText("Unknown output format: %s", name));
 }
 
 void TCustomFFmpeg::SetAudioVolume(int volume)

@@ -1,6 +1,7 @@
 #include "engine/FFmpeg.h"
 
 #include "binding/OpenErrors.h"
+#include "binding/TextFormat.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,15 +11,6 @@
 namespace vidmorph {
 
 namespace {
-
-template <class... Args>
-std::string Format(const char* format, Args... args)
-{
-    const int length = std::snprintf(nullptr, 0, format, args...);
-    std::string text(static_cast<size_t>(length), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, args...);
-    return text;
-}
 
 // Whether a filter text names one of the filters that change the frame size.
 // Pieces are deliberately not trimmed: "scale" after ", " is not recognised.
@@ -81,7 +73,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
         return false;
     };
     if (OutputFileCount >= MaxFiles)
-        return fail(Format("%s: too many output files (at most %d)", fileName.c_str(), MaxFiles));
+        return fail(FormatText("%s: too many output files (at most %d)", fileName.c_str(), MaxFiles));
     if (!VideoFilters.empty() && CropTop + CropBottom + CropLeft + CropRight != 0)
         return fail("Cannot enable crop options and filters at the same time.");
     if (PadTop + PadBottom + PadLeft + PadRight != 0 && FiltersResizeFrame(VideoFilters))
@@ -92,7 +84,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
     if (!ForcedOutputFormat)
         ForcedOutputFormat = lib::av_guess_format(nullptr, fileName.c_str(), nullptr);
     if (!ForcedOutputFormat)
-        return fail(Format("Unable to find a suitable output format for '%s'", fileName.c_str()));
+        return fail(FormatText("Unable to find a suitable output format for '%s'", fileName.c_str()));
     AVFormatContext* allocated = nullptr;
     if (lib::avformat_alloc_output_context2(&allocated, ForcedOutputFormat, nullptr, fileName.c_str()) < 0)
         return fail(OpenErrorText(fileName, OpenErrNoMemory));
@@ -107,7 +99,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
         try {
             check_audio_video_sub_inputs(inputVideo, inputAudio, inputSubtitle);
         } catch (const std::exception& e) {
-            return fail(Format("check_audio_video_sub_inputs fail: %s", e.what()));
+            return fail(FormatText("check_audio_video_sub_inputs fail: %s", e.what()));
         }
         useVideo = useVideo && inputVideo;
         useAudio = useAudio && inputAudio;
@@ -132,7 +124,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
         try {
             (this->*creator.create)(context.get());
         } catch (const std::exception& e) {
-            return fail(Format(creator.failure, e.what()));
+            return fail(FormatText(creator.failure, e.what()));
         }
     }
 
@@ -154,7 +146,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
     if ((format->flags & AVFMT_NEEDNUMBER) && !lib::av_filename_number_test(context->url))
         return fail(OpenErrorText(context->url, OpenErrNumberExpected));
     if (!(format->flags & AVFMT_NOFILE) && lib::avio_open(&context->pb, fileName.c_str(), AVIO_FLAG_WRITE) < 0)
-        return fail(Format("Could not open '%s'", fileName.c_str()));
+        return fail(FormatText("Could not open '%s'", fileName.c_str()));
 
     // Muxing parameters wait in a dictionary for the header to be written.
     // The product is taken in double so that 0.7 held as a float gives 699999.

@@ -4,6 +4,7 @@
 // to its end, on the run's thread only, and every library object they hold
 // is released by its owner member whatever ends the run.
 #include "binding/MyUtilHlpr.h"
+#include "binding/TextFormat.h"
 #include "engine/Deinterlacer.h"
 #include "engine/FFmpeg.h"
 
@@ -123,15 +124,6 @@ struct TTranscodeTables {
     PacketPtr Packet;        // reused for every read
     FramePtr DecodedFrame;   // reused for every decoded picture or block
 };
-
-// A message of the engine formatted with the C conventions of the bridge.
-template <class... Args>
-std::string FormatText(const char* format, Args... args)
-{
-    char text[1024];
-    lib::my_snprintf(text, sizeof text, format, args...);
-    return text;
-}
 
 // One 16-bit sample scaled by volume/256 with rounding, clamped to 16 bits.
 int16_t ScaleSample(int16_t sample, int volume);
