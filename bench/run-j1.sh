@@ -28,9 +28,10 @@ measure() { # label, command...: prints "label wall cpu peak_kib"
 
 rm -f "$work"/floor.mp4 "$work"/*_\(new*\).mp4
 floor=($(measure floor "$bin/vidmorph-floor" "$input" "$work/floor.mp4" 640 360 1000000 128000 44100 2 0))
-cli=($(measure cli "$bin/vidmorph-cli" --out "$work" --overwrite --threads 0 --jobs 1 \
-  --size 640x360 --vbitrate 1000 --abitrate 128 --samplerate 44100 --channels 2 \
-  --opt vcodec=libx264 --opt acodec=aac "$input"))
+# The shipped H.264 preset with the job's parameters, as the window would set them.
+cli=($(measure cli "$bin/vidmorph-cli" --preset "MP4 MPEG-4 AVC Video (*.mp4)" --settings "$bin/Vidmorph.ini" \
+  --out "$work" --overwrite --threads 0 --jobs 1 \
+  --size 640x360 --vbitrate 1000 --rate 30 --abitrate 128 --samplerate 44100 --channels 2 "$input"))
 
 printf '%-6s %10s %10s %12s\n' "" "wall s" "cpu s" "peak MiB"
 for row in "${floor[*]}" "${cli[*]}"; do

@@ -22,42 +22,50 @@ std::string JoinLines(const std::vector<std::string>& lines)
 
 } // namespace
 
-std::string LibraryFolder()
+std::string ExeFolder()
 {
     std::error_code error;
     const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string("LibAV") : (exe.parent_path() / "LibAV").string();
+    return error ? std::string(".") : exe.parent_path().string();
 }
 
-std::string OutputFileName(const std::string& source, const std::string& outDir, const std::string& suffix,
-    bool overwrite)
+std::string LibraryFolder()
 {
-    const fs::path sourcePath(source);
-    const fs::path folder = outDir.empty() ? sourcePath.parent_path() : fs::path(outDir);
-    const std::string base = (folder / sourcePath.stem()).string();
-    std::string name = base + "_(new)" + suffix;
-    for (int n = 1; !overwrite && fs::exists(name); ++n)
-        name = base + "_(new_" + std::to_string(n) + ")" + suffix;
-    return name;
+    return (fs::path(ExeFolder()) / "LibAV").string();
 }
 
-TOutputOptions OutputOptionsOf(const TCliOptions& options)
+bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source)
 {
-    TOutputOptions record;
-    record.FrameSize = options.Size;
-    record.FrameRate = options.Rate;
-    if (options.VideoKbps > 0)
-        record.VideoBitrate = options.VideoKbps * 1000;
-    if (options.AudioKbps > 0)
-        record.AudioBitrate = options.AudioKbps * 1000;
-    record.AudioSampleRate = options.SampleRate;
-    record.AudioChannels = options.Channels;
+    if (!probe.LoadFile(fileName, ""))
+        return false;
+    source.FileName = probe.GetFileName();
+    source.ForceFormat = probe.ForceFormat;
+    source.AudioBitRate = 0;
+    source.VideoBitRate = 0;
+    if (probe.FirstAudioStreamIndex >= 0) {
+        TAudioStreamInfo audio {};
+        probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex, audio);
+        source.AudioBitRate = audio.BitRate;
+    }
+    if (probe.FirstVideoStreamIndex >= 0) {
+        TVideoStreamInfo video {};
+        probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, video);
+        source.VideoBitRate = video.BitRate;
+    }
+    probe.Close();
+    return true;
+}
+
+TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options)
+{
+    TOutputOptions record = GetOutputOptions(preset.Formats, preset.Choices, source);
     record.ExtOptions = JoinLines(options.ExtraOptions);
     return record;
 }
 
-TBatch::TBatch(const TCliOptions& options, std::FILE* out, std::FILE* err)
+TBatch::TBatch(const TCliOptions& options, const TPresetRun& preset, std::FILE* out, std::FILE* err)
     : options_(options)
+    , preset_(preset)
     , out_(out)
     , err_(err)
 {
@@ -120,37 +128,39 @@ void TBatch::Connect()
     };
 }
 
+void TBatch::ReportAddError(int index, const std::string& message)
+{
+    ++failedAdds_;
+    if (options_.Json)
+        Print(out_, TJsonObject().Add("event", "log").Add("index", index).Add("level", "error").Add("msg", message)
+                        .Text());
+    else
+        Print(err_, message);
+}
+
 bool TBatch::AddFile(const std::string& fileName)
 {
-    TInputOptions input;
-    const int index = component_.AddInput(fileName, &input);
-    if (index < 0) {
-        ++failedAdds_;
-        if (options_.Json)
-            Print(out_, TJsonObject().Add("event", "log").Add("index", -1).Add("level", "error")
-                            .Add("msg", component_.LastErrMsg()).Text());
-        else
-            Print(err_, component_.LastErrMsg());
+    TSourceInfo source;
+    if (!ReadSource(component_.Probe, fileName, source)) {
+        ReportAddError(-1, component_.Probe.LastErrMsg);
         return false;
     }
-    const std::string output
-        = OutputFileName(fileName, options_.OutDir, std::filesystem::path(fileName).extension().string(),
-            options_.Overwrite);
-    const TOutputOptions record = OutputOptionsOf(options_);
-    if (!component_.SetOutput(index, output, &record)) {
-        ++failedAdds_;
-        if (options_.Json)
-            Print(out_, TJsonObject().Add("event", "log").Add("index", index).Add("level", "error")
-                            .Add("msg", component_.LastErrMsg()).Text());
-        else
-            Print(err_, component_.LastErrMsg());
+    const TOutputOptions output = OutputOptionsOf(preset_, source, options_);
+    const TInputOptions input = GetInputOptions(source);
+    const int index = component_.AddInput(input.FileName, &input);
+    if (index < 0) {
+        ReportAddError(-1, component_.LastErrMsg());
+        return false;
+    }
+    if (!component_.SetOutput(index, output.FileName, &output)) {
+        ReportAddError(index, component_.LastErrMsg());
         component_.RemoveTask(index);
         return false;
     }
-    results_.push_back({fileName, output, false, false, false, {}});
+    results_.push_back({fileName, output.FileName, false, false, false, {}});
     if (options_.Json)
         Print(out_, TJsonObject().Add("event", "added").Add("index", index).Add("input", fileName)
-                        .Add("output", output).Text());
+                        .Add("output", output.FileName).Text());
     return true;
 }
 
@@ -163,6 +173,8 @@ TExitStatus TBatch::Run()
         Print(err_, component_.LastErrMsg());
         return ExitSomeFailed;
     }
+    if (!options_.Json)
+        Print(err_, "preset " + std::to_string(preset_.Index) + ": " + preset_.Title);
     for (const auto& file : options_.Files)
         AddFile(file);
     if (component_.TaskCount() > 0) {

@@ -4,6 +4,8 @@
 // the exit status.
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
+#include "cli/PresetChoice.h"
+#include "probe/AVProbe.h"
 
 #include <atomic>
 #include <cstdio>
@@ -16,21 +18,21 @@ enum TExitStatus { ExitAllFinished = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 // Set from the SIGINT handler; the loop stops the batch when it sees it.
 extern std::atomic<bool> InterruptRequested;
 
+// The executable's folder.
+std::string ExeFolder();
 // "LibAV" beside the executable (the system's search when it does not exist).
 std::string LibraryFolder();
 
-// The output name for a source: the folder, the source's base name, "_(new)"
-// and the suffix; with overwrite off, the first of "_(new_1)", "_(new_2)", ...
-// that does not exist yet when that one does.
-std::string OutputFileName(const std::string& source, const std::string& outDir, const std::string& suffix,
-    bool overwrite);
+// What the records need from the probe's file; false when it cannot be loaded.
+bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source);
 
-// The output record that the per-parameter options and --opt describe.
-TOutputOptions OutputOptionsOf(const TCliOptions& options);
+// The output record the window would build with the preset's choices, with
+// the --opt lines as its extra options.
+TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options);
 
 class TBatch {
 public:
-    TBatch(const TCliOptions& options, std::FILE* out, std::FILE* err);
+    TBatch(const TCliOptions& options, const TPresetRun& preset, std::FILE* out, std::FILE* err);
     TExitStatus Run();
 
 private:
@@ -44,12 +46,14 @@ private:
     };
 
     bool AddFile(const std::string& fileName);
+    void ReportAddError(int index, const std::string& message);
     void Connect();
     void Print(std::FILE* stream, const std::string& line);
     void PrintSummary();
     TExitStatus Status() const;
 
     const TCliOptions& options_;
+    const TPresetRun& preset_;
     std::FILE* out_;
     std::FILE* err_;
     std::mutex printLock_;

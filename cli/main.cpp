@@ -1,11 +1,15 @@
 // vidmorph-cli: the converter without a window.
 #include "cli/Batch.h"
 #include "cli/CliOptions.h"
+#include "cli/Json.h"
+#include "cli/PresetChoice.h"
 #include "cli/ProbeOutput.h"
 #include "component/FFmpegVCL.h"
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -24,9 +28,9 @@ void InstallInterruptHandler()
     sigaction(SIGINT, &action, nullptr);
 }
 
-int UsageError(const std::string& message)
+int UsageError(const std::string& message, bool withUsage = true)
 {
-    std::fprintf(stderr, "vidmorph-cli: %s\n%s", message.c_str(), UsageText().c_str());
+    std::fprintf(stderr, "vidmorph-cli: %s\n%s", message.c_str(), withUsage ? UsageText().c_str() : "");
     return ExitUsage;
 }
 
@@ -48,6 +52,30 @@ int ProbeFiles(const TCliOptions& options)
     return status;
 }
 
+// The settings file to read, or a usage error when --settings names none.
+std::optional<vidmorph::TIniFile> OpenSettings(const TCliOptions& options, std::string& error)
+{
+    const std::string path = SettingsPathOf(options, ExeFolder());
+    std::error_code code;
+    if (!options.Settings.empty() && !std::filesystem::is_regular_file(path, code)) {
+        error = "cannot read settings file " + path;
+        return std::nullopt;
+    }
+    return vidmorph::TIniFile(path);
+}
+
+int ListPresets(const TCliOptions& options, const vidmorph::TIniFile& settings)
+{
+    const std::vector<std::string> titles = vidmorph::ReadPresetTitles(settings);
+    for (size_t i = 0; i < titles.size(); ++i) {
+        if (options.Json)
+            std::printf("%s\n", TJsonObject().Add("index", static_cast<int>(i)).Add("title", titles[i]).Text().c_str());
+        else
+            std::printf("%zu\t%s\n", i, titles[i].c_str());
+    }
+    return ExitAllFinished;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,11 +88,17 @@ int main(int argc, char** argv)
         std::fputs(UsageText().c_str(), stdout);
         return ExitAllFinished;
     }
-    if (options.ListPresets || !options.Preset.empty() || !options.Settings.empty())
-        return UsageError("presets are not available in this build yet; use --size, --vbitrate, --rate, "
-                          "--abitrate, --samplerate, --channels and --opt");
     if (options.Probe)
         return ProbeFiles(options);
+    std::string error;
+    const std::optional<vidmorph::TIniFile> settings = OpenSettings(options, error);
+    if (!settings)
+        return UsageError(error, false);
+    if (options.ListPresets)
+        return ListPresets(options, *settings);
+    const TPresetResult preset = ResolvePreset(*settings, options);
+    if (!preset.Run)
+        return UsageError(preset.Error, false);
     InstallInterruptHandler();
-    return TBatch(options, stdout, stderr).Run();
+    return TBatch(options, *preset.Run, stdout, stderr).Run();
 }

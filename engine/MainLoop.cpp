@@ -425,7 +425,11 @@ int TCustomFFmpeg::ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& is
             EncodeDecoded(*this, tables, ist, packet, samples, size, nullptr, nullptr);
         } else {
             ist.Quality = frame->quality;
-            ist.NextPts += ist.FrameDurationUs;
+            // A frame-threaded decoder hands a picture out some packets
+            // after its own: the packet clock would run ahead of it.
+            if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                ist.Pts = lib::av_rescale_q(frame->best_effort_timestamp, ist.Stream->time_base, MicrosecondBase);
+            ist.NextPts = ist.Pts + ist.FrameDurationUs;
             if (PrepareVideoPicture(ist, frame))
                 EncodeDecoded(*this, tables, ist, packet, nullptr, 0, frame, nullptr);
         }

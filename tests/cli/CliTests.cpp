@@ -3,6 +3,7 @@
 #include "cli/Batch.h"
 #include "cli/CliOptions.h"
 #include "cli/Json.h"
+#include "cli/PresetChoice.h"
 #include "probe/AVProbe.h"
 #include "binding/LibAV.h"
 #include "tests/support/TestMedia.h"
@@ -141,27 +142,107 @@ TEST(CliOptions, CommandLines)
     EXPECT_EQ(options.Jobs, 2);
     EXPECT_TRUE(options.Json);
     EXPECT_EQ(options.Files, (std::vector<std::string> {"a.mp4", "b.avi"}));
-    EXPECT_EQ(OutputOptionsOf(options).ExtOptions, "vcodec=copy\nacodec=copy");
+    EXPECT_EQ(OutputOptionsOf(TPresetRun {}, TSourceInfo {"/v/a.mp4", "", 0, 0}, options).ExtOptions,
+        "vcodec=copy\nacodec=copy");
     const TCliOptions sized = *ParseCommandLine(cases[2].Args).Options;
-    const TOutputOptions record = OutputOptionsOf(sized);
-    EXPECT_EQ(record.FrameSize, "640x360");
-    EXPECT_EQ(record.VideoBitrate, 1000000);
-    EXPECT_EQ(record.AudioBitrate, -1);
+    EXPECT_EQ(sized.Size, "640x360");
+    EXPECT_EQ(sized.VideoKbps, 1000);
     EXPECT_EQ(sized.LogLevel, llDebug);
 }
 
-TEST(CliOptions, OutputNamesAreNumberedUnlessOverwriting)
+// A settings file of three presets: an editable one whose stored texts are
+// partly not items of their lists, one with fixed lists, and a title that
+// reads like a number.
+class CliPresets : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = fs::path(VIDMORPH_TEST_BINARY_DIR) / ("presets_" + std::to_string(::getpid()) + ".ini");
+        std::ofstream(path) << "[Options]\nFormatNum=3\nOutputFormat=1\n"
+                               "[VideoFormat0]\nTitle=Editable, MP4\nVideoFormat=h264\nAudioFormat=aac\n"
+                               "FileType=.mp4\nFrameSize=640 x 360\nVideoBitrate=999\nFramerate=Same as source file\n"
+                               "AudioBitrate=128\nSampleBitrate=44100\nChannels=1\n"
+                               "[VideoFormat1]\nTitle=Fixed VCD\nVideoFormat=mpg1\nAudioFormat=mp2\nEdit=0\n"
+                               "FileType=.vcd\nFrameSize=352 x 288\nVideoBitrate=1150\nFramerate=25\n"
+                               "AudioBitrate=224\nSampleBitrate=44100\nChannels=5\n"
+                               "[VideoFormat2]\nTitle=0\nFileType=.avi\n";
+    }
+    void TearDown() override { fs::remove(path); }
+
+    TPresetResult Resolve(std::vector<std::string> args)
+    {
+        args.push_back("a.mp4");
+        return ResolvePreset(TIniFile(path.string()), *ParseCommandLine(args).Options);
+    }
+    fs::path path;
+};
+
+TEST_F(CliPresets, NamedByIndexOrTitleDefaultingToTheLastChoice)
 {
-    const fs::path dir = fs::path(VIDMORPH_TEST_BINARY_DIR) / ("names_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const std::string source = (dir / "clip.avi").string();
-    EXPECT_EQ(OutputFileName(source, "", ".mp4", false), (dir / "clip_(new).mp4").string());
-    std::ofstream((dir / "clip_(new).mp4").string()) << "x";
-    std::ofstream((dir / "clip_(new_1).mp4").string()) << "x";
-    EXPECT_EQ(OutputFileName(source, "", ".mp4", false), (dir / "clip_(new_2).mp4").string());
-    EXPECT_EQ(OutputFileName(source, "", ".mp4", true), (dir / "clip_(new).mp4").string());
-    EXPECT_EQ(OutputFileName(source, "/elsewhere", ".mp4", true), "/elsewhere/clip_(new).mp4");
-    fs::remove_all(dir);
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{}, 1}, {{"--preset", "0"}, 0}, {{"--preset", "2"}, 2}, {{"--preset", "Editable, MP4"}, 0},
+        {{"--preset", "Fixed VCD"}, 1},
+    };
+    for (const auto& [args, index] : cases) {
+        const TPresetResult result = Resolve(args);
+        ASSERT_TRUE(result.Run) << ::testing::PrintToString(args) << result.Error;
+        EXPECT_EQ(result.Run->Index, index) << ::testing::PrintToString(args);
+    }
+    for (const char* unknown : {"3", "-1", "fixed vcd", "Editable"}) {
+        const TPresetResult result = Resolve({"--preset", unknown});
+        EXPECT_FALSE(result.Run) << unknown;
+        EXPECT_NE(result.Error.find(std::string("no preset \"") + unknown + "\""), std::string::npos) << result.Error;
+    }
+}
+
+TEST_F(CliPresets, ChoicesAreWhatTheListsWouldShowWithTheOptionsOverThem)
+{
+    const TConvertChoices stored = Resolve({"--preset", "0"}).Run->Choices;
+    EXPECT_EQ(stored.FrameSize, "640 x 360");
+    EXPECT_EQ(stored.VideoBitrate, ""); // 999 is not an item
+    EXPECT_EQ(stored.Framerate, "Same as source file");
+    EXPECT_EQ(stored.AudioBitrate, "128");
+    EXPECT_EQ(stored.SampleBitrate, "44100");
+    EXPECT_EQ(stored.ChannelIndex, 1);
+    EXPECT_EQ(stored.OutPath, "Same as source file");
+    EXPECT_FALSE(stored.Overwrite);
+
+    const TConvertChoices given = Resolve({"--preset", "0", "--size", "1000x500", "--vbitrate", "700", "--rate",
+                                        "24", "--abitrate", "96", "--samplerate", "22050", "--channels", "1",
+                                        "--out", "/elsewhere", "--overwrite"})
+                                      .Run->Choices;
+    EXPECT_EQ(given.FrameSize, "1000 x 500");
+    EXPECT_EQ(given.VideoBitrate, "700");
+    EXPECT_EQ(given.Framerate, "24");
+    EXPECT_EQ(given.AudioBitrate, "96");
+    EXPECT_EQ(given.SampleBitrate, "22050");
+    EXPECT_EQ(given.ChannelIndex, 0);
+    EXPECT_FALSE(given.ConvertToSamePath);
+    EXPECT_EQ(given.OutPath, "/elsewhere");
+    EXPECT_TRUE(given.Overwrite);
+
+    TPresetRun run = *Resolve({"--preset", "0", "--size", "1000x500", "--out", "/elsewhere"}).Run;
+    const TOutputOptions record = OutputOptionsOf(run, TSourceInfo {"/v/clip.avi", "", 64000, 800000},
+        *ParseCommandLine({"--opt", "sn=1", "a"}).Options);
+    EXPECT_EQ(record.FrameSize, "1000x500");
+    EXPECT_EQ(record.VideoBitrate, 200000); // the window's value for an empty list
+    EXPECT_EQ(record.VideoCodec, "libx264");
+    EXPECT_EQ(record.FileName, "/elsewhere/clip_(new).mp4");
+    EXPECT_EQ(record.ExtOptions, "sn=1");
+}
+
+TEST_F(CliPresets, AFixedPresetTakesOnlyAVideoBitRate)
+{
+    const TPresetResult bitrate = Resolve({"--preset", "1", "--vbitrate", "1000"});
+    ASSERT_TRUE(bitrate.Run) << bitrate.Error;
+    EXPECT_EQ(bitrate.Run->Choices.VideoBitrate, "1000");
+    EXPECT_EQ(bitrate.Run->Choices.ChannelIndex, -1); // 5 names no channel item
+    for (const std::vector<std::string>& args : {std::vector<std::string> {"--size", "320x240"}, {"--rate", "25"},
+             {"--abitrate", "128"}, {"--samplerate", "44100"}, {"--channels", "2"}}) {
+        const TPresetResult result = Resolve(args);
+        EXPECT_FALSE(result.Run) << args[0];
+        EXPECT_NE(result.Error.find("only --vbitrate can change"), std::string::npos) << result.Error;
+    }
 }
 
 TEST(CliJson, StringsStayValidJson)
@@ -183,9 +264,10 @@ struct TRunResult {
     std::vector<std::string> Lines;
 };
 
-TRunResult RunCli(const std::string& args)
+// Standard output only, or with the error output mixed in.
+TRunResult RunCli(const std::string& args, bool withErrors = false)
 {
-    const std::string command = std::string(VIDMORPH_CLI_PATH) + " " + args + " 2>/dev/null";
+    const std::string command = std::string(VIDMORPH_CLI_PATH) + " " + args + (withErrors ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = ::popen(command.c_str(), "r");
     TRunResult result {-1, {}};
     if (!pipe)
@@ -221,7 +303,7 @@ protected:
 TEST_F(CliRun, ABatchWithTwoJobsGivesAParsableEventStream)
 {
     const char* inputs[] = {kMp4H264Aac, kAviMpeg4Mp3, kMkvH264AacSrt};
-    std::string args = "--jobs 2 --json --opt vcodec=copy --opt acodec=copy --opt sn=1 --out " + Quote(outDir.string());
+    std::string args = "--jobs 2 --json --preset 0 --opt sn=1 --out " + Quote(outDir.string());
     for (const char* input : inputs)
         args += " " + Quote(MediaPath(input));
     const TRunResult run = RunCli(args);
@@ -270,10 +352,96 @@ TEST_F(CliRun, ABatchWithTwoJobsGivesAParsableEventStream)
     }
 }
 
+TEST_F(CliRun, ListsTheShippedPresets)
+{
+    const char* titles[] = {"MP4 MPEG-4 Video (*.mp4)", "iPod MPEG-4 Video (320x240, 4:3) - High Quanlity",
+        "iPod MPEG-4 Video (320x180, 16:9) - High Quanlity", "iPod MPEG-4 Video (320x240, 4:3)",
+        "iPod MPEG-4 Video (320x180, 16:9)", "iPod MPEG-4 Video (320x240, 4:3) - Low Quanlity, Less File Size",
+        "iPod MPEG-4 Video (320x180, 16:9) - Low Quanlity, Less File Size", "PSP MPEG-4 Video (368x208)",
+        "PSP MPEG-4 Video (368x208) - High Quanlity", "PSP AVC Video (368x208)", "MP4 MPEG-4 AVC Video (*.mp4)",
+        "DivX Video Format (*.avi)", "XviD Video Format (*.avi)", "Archor Video (*.avi)",
+        "Creative Zen Vision (*.avi)", "iRiver PMP-100 (*.avi)", "MPEG-1/VCD Video (*.mpg)",
+        "MPEG-2/SVCD/DVD Video (*.mpg)"};
+    const TRunResult run = RunCli("--list-presets");
+    EXPECT_EQ(run.Status, ExitAllFinished);
+    ASSERT_EQ(run.Lines.size(), std::size(titles));
+    for (size_t i = 0; i < std::size(titles); ++i)
+        EXPECT_EQ(run.Lines[i], std::to_string(i) + "\t" + titles[i]);
+}
+
+struct TStreams {
+    TVideoStreamInfo Video {};
+    TAudioStreamInfo Audio {};
+};
+
+TStreams ReadStreams(const fs::path& file)
+{
+    TAVProbe probe;
+    TStreams streams;
+    EXPECT_TRUE(probe.LoadFile(file.string(), "")) << probe.LastErrMsg;
+    if (probe.FirstVideoStreamIndex >= 0)
+        probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, streams.Video);
+    if (probe.FirstAudioStreamIndex >= 0)
+        probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex, streams.Audio);
+    return streams;
+}
+
+TEST_F(CliRun, PresetsConvertAndNameTheOutputsAsTheWindow)
+{
+    std::ofstream((outDir / "h264_aac_(new).mp4").string()) << "taken";
+    const TRunResult avc = RunCli("--preset 10 --size 320x180 --samplerate 22050 --channels 1 --out "
+        + Quote(outDir.string()) + " " + Quote(MediaPath(kMp4H264Aac)) + " " + Quote(MediaPath(kAviMpeg4Mp3)));
+    ASSERT_EQ(avc.Status, ExitAllFinished);
+    const TRunResult divx = RunCli("--preset 'DivX Video Format (*.avi)' --out " + Quote(outDir.string()) + " "
+        + Quote(MediaPath(kMp4H264Aac)));
+    ASSERT_EQ(divx.Status, ExitAllFinished);
+
+    ASSERT_TRUE(LoadLibAV("", true));
+    const struct {
+        const char* Name;
+        const char* Video;
+        int Width;
+        const char* Audio;
+        int SampleRate;
+        int Channels;
+    } outputs[] = {
+        {"h264_aac_(new_1).mp4", "h264", 320, "aac", 22050, 1},
+        {"mpeg4_mp3_(new).mp4", "h264", 320, "aac", 22050, 1},
+        {"h264_aac_(new).avi", "mpeg4", 0, "mp3", 44100, 2},
+    };
+    for (const auto& output : outputs) {
+        ASSERT_TRUE(fs::exists(outDir / output.Name)) << output.Name;
+        const TStreams streams = ReadStreams(outDir / output.Name);
+        EXPECT_STREQ(streams.Video.CodecName, output.Video) << output.Name;
+        if (output.Width > 0) {
+            EXPECT_EQ(streams.Video.Width, output.Width) << output.Name;
+        }
+        EXPECT_STREQ(streams.Audio.CodecName, output.Audio) << output.Name;
+        EXPECT_EQ(streams.Audio.SampleRate, output.SampleRate) << output.Name;
+        EXPECT_EQ(streams.Audio.Channels, output.Channels) << output.Name;
+    }
+}
+
+TEST_F(CliRun, PresetProblemsAreUsageErrors)
+{
+    const std::string input = " " + Quote(MediaPath(kMp4H264Aac));
+    const TRunResult unknown = RunCli("--preset 'No Such Preset'" + input, true);
+    EXPECT_EQ(unknown.Status, ExitUsage);
+    ASSERT_FALSE(unknown.Lines.empty());
+    EXPECT_NE(unknown.Lines[0].find("no preset \"No Such Preset\""), std::string::npos) << unknown.Lines[0];
+    EXPECT_EQ(RunCli("--preset 18" + input).Status, ExitUsage);
+    EXPECT_EQ(RunCli("--preset 7 --size 640x360" + input).Status, ExitUsage);
+    const TRunResult missing = RunCli("--settings " + Quote((outDir / "none.ini").string()) + input, true);
+    EXPECT_EQ(missing.Status, ExitUsage);
+    ASSERT_FALSE(missing.Lines.empty());
+    EXPECT_NE(missing.Lines[0].find("cannot read settings file"), std::string::npos) << missing.Lines[0];
+    EXPECT_TRUE(fs::is_empty(outDir));
+}
+
 TEST_F(CliRun, ExitStatusAndProbeLines)
 {
     EXPECT_EQ(RunCli("--jobs").Status, ExitUsage);
-    EXPECT_EQ(RunCli("--opt vcodec=copy --out " + Quote(outDir.string()) + " " + Quote((outDir / "none.mp4").string()))
+    EXPECT_EQ(RunCli("--out " + Quote(outDir.string()) + " " + Quote((outDir / "none.mp4").string()))
                   .Status,
         ExitSomeFailed);
 
