@@ -42,6 +42,19 @@ TEST_F(ConversionTest, FasterOutputRateDuplicatesEveryPicture)
     EXPECT_EQ(VideoPackets(output), 75 + engine.DupFrames);
 }
 
+// A frame-threaded decoder hands pictures out several packets late: they
+// must keep their own times, not the times of the packets read meanwhile.
+TEST_F(ConversionTest, FrameThreadedDecodingKeepsPicturesOnTime)
+{
+    engine.CodecThreadCount = 8;
+    const std::string output = OutputPath(".avi");
+    ASSERT_EQ(Convert(kMp4H264Aac, {}, output, With(kVideoOnlyMpeg4, {{"s", "320x240"}, {"r", "25"}, {"vsync", "1"}})),
+        "");
+    EXPECT_EQ(engine.DupFrames, 0);
+    EXPECT_EQ(engine.DropFrames, 0);
+    EXPECT_EQ(VideoPackets(output), 75);
+}
+
 TEST_F(ConversionTest, SlowerOutputRateDropsPictures)
 {
     engine.Verbose = 3;
