@@ -305,47 +305,69 @@ void TCustomFFmpeg::EndTranscode(TTranscodeTables& tables)
 
 namespace {
 
-// Hands one decoded unit (samples, a picture or a subtitle) to every encoded
-// output stream that the input stream feeds.
+// Hands one unit (samples, a picture or a subtitle) to every encoded output
+// stream that the input stream feeds.
+void EncodeToOutputs(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamEntry& ist, const AVPacket* packet,
+    const uint8_t* samples, int size, AVFrame* picture, const AVSubtitle* subtitle)
+{
+    for (TOutputStreamEntry& ost : tables.OutputStreams) {
+        if (!ost.EncodingNeeded || &tables.InputStreams[ost.SourceIndex] != &ist)
+            continue;
+        switch (MediaType(ost.Stream)) {
+        case AVMEDIA_TYPE_AUDIO:
+            if (samples)
+                engine.EncodeAudioFrame(ost, samples, size, ist);
+            break;
+        case AVMEDIA_TYPE_VIDEO:
+            if (picture) {
+                int frameSize = 0;
+                engine.EncodeVideoFrame(ost, frameSize, picture, ist);
+                if (!engine.VstatsFileName.empty() && frameSize != 0)
+                    engine.WriteVideoStats(ost, frameSize);
+            }
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            if (subtitle)
+                engine.EncodeSubtitle(ost, packet ? packet->pts : AV_NOPTS_VALUE, *subtitle, ist);
+            break;
+        default:
+            throw FFMpegException("invalid codec_type");
+        }
+    }
+}
+
+// Every picture the video filter graph has ready goes out.
+void EncodeFilteredPictures(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamEntry& ist,
+    const AVPacket* packet)
+{
+    while (AVFrame* picture = engine.ReceiveFromVideoFilters(ist))
+        EncodeToOutputs(engine, tables, ist, packet, nullptr, 0, picture, nullptr);
+}
+
+// Hands one decoded unit to the outputs; a picture passes the video filter
+// graph first when there is one.
 void EncodeDecoded(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamEntry& ist, const AVPacket* packet,
     const uint8_t* samples, int size, AVFrame* picture, const AVSubtitle* subtitle)
 {
     EmulateRate(ist);
     if (!StartReached(engine, ist))
         return;
-    const bool filtered = picture && engine.UseVideoFilters;
-    if (filtered) {
+    if (picture && ist.InVideoFilter) {
         engine.SendToVideoFilters(ist, picture);
-        picture = engine.ReceiveFromVideoFilters(ist);
+        EncodeFilteredPictures(engine, tables, ist, packet);
+        return;
     }
-    for (bool more = !filtered || picture; more;) {
-        for (TOutputStreamEntry& ost : tables.OutputStreams) {
-            if (!ost.EncodingNeeded || &tables.InputStreams[ost.SourceIndex] != &ist)
-                continue;
-            switch (MediaType(ost.Stream)) {
-            case AVMEDIA_TYPE_AUDIO:
-                if (samples)
-                    engine.EncodeAudioFrame(ost, samples, size, ist);
-                break;
-            case AVMEDIA_TYPE_VIDEO:
-                if (picture) {
-                    int frameSize = 0;
-                    engine.EncodeVideoFrame(ost, frameSize, picture, ist);
-                    if (!engine.VstatsFileName.empty() && frameSize != 0)
-                        engine.WriteVideoStats(ost, frameSize);
-                }
-                break;
-            case AVMEDIA_TYPE_SUBTITLE:
-                if (subtitle)
-                    engine.EncodeSubtitle(ost, packet ? packet->pts : AV_NOPTS_VALUE, *subtitle, ist);
-                break;
-            default:
-                throw FFMpegException("invalid codec_type");
-            }
-        }
-        picture = filtered ? engine.ReceiveFromVideoFilters(ist) : nullptr;
-        more = picture != nullptr;
-    }
+    EncodeToOutputs(engine, tables, ist, packet, samples, size, picture, subtitle);
+}
+
+// End of input: what the video filter graph still holds, before the
+// encoders are flushed.
+void DrainVideoFilters(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamEntry& ist)
+{
+    if (!ist.InVideoFilter)
+        return;
+    engine.SendToVideoFilters(ist, nullptr);
+    EncodeFilteredPictures(engine, tables, ist, nullptr);
 }
 
 } // namespace
@@ -441,6 +463,8 @@ int TCustomFFmpeg::ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& is
             FrameUnref unref {frame};
             EncodeDecoded(*this, tables, ist, packet, nullptr, 0, frame, nullptr);
         }
+        if (type == AVMEDIA_TYPE_VIDEO)
+            DrainVideoFilters(*this, tables, ist);
         FlushEncoders(*this, tables, ist);
     }
     return 0;

@@ -57,6 +57,12 @@ struct TInputStreamEntry {
     std::array<int, 3> ConvertedFrom {-1, 0, 0};
     // Video: made on the first picture when deinterlacing is asked for.
     std::unique_ptr<TDeinterlacer> Deinterlacer;
+    // Video: the "vfilters" graph from the buffer source "src" to the sink
+    // "out", made at setup; FilterFrame holds the picture last taken out.
+    FilterGraphPtr VideoFilterGraph;
+    AVFilterContext* InVideoFilter = nullptr;
+    AVFilterContext* OutVideoFilter = nullptr;
+    FramePtr FilterFrame;
 };
 
 struct TOutputStreamEntry {

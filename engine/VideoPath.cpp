@@ -272,20 +272,4 @@ void TCustomFFmpeg::WriteVideoStats(TOutputStreamEntry& ost, int frameSize)
     lib::my_fprintf(VstatsFile, "type= %c\n", lib::av_get_picture_type_char(static_cast<AVPictureType>(ost.PictType)));
 }
 
-bool TCustomFFmpeg::ConfigureVideoFilters(TInputStreamEntry&, TOutputStreamEntry&)
-{
-    LastError = "video filters are not available yet";
-    return false;
-}
-
-void TCustomFFmpeg::SendToVideoFilters(TInputStreamEntry&, AVFrame*)
-{
-    throw FFMpegException("video filters are not available yet");
-}
-
-AVFrame* TCustomFFmpeg::ReceiveFromVideoFilters(TInputStreamEntry&)
-{
-    throw FFMpegException("video filters are not available yet");
-}
-
 } // namespace vidmorph

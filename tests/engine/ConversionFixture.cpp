@@ -188,6 +188,16 @@ bool DecodeSamples(const std::string& path, std::vector<int16_t>& samples, int& 
     return true;
 }
 
+void TTestEngine::Transcode()
+{
+    TTranscodeTables tables;
+    SetUpTranscode(tables);
+    if (AfterSetUp)
+        AfterSetUp(tables);
+    RunMainLoop(tables);
+    EndTranscode(tables);
+}
+
 void ConversionTest::SetUp()
 {
     engine.Reset();

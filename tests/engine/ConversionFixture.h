@@ -3,11 +3,13 @@
 // through the libraries.
 #include "binding/LibAV.h"
 #include "engine/FFmpeg.h"
+#include "engine/TranscodeTables.h"
 #include "tests/support/TestMedia.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -51,6 +53,17 @@ bool DecodeSamples(const std::string& path, std::vector<int16_t>& samples, int& 
 
 using TOptions = std::vector<std::pair<std::string, std::string>>;
 
+// The engine of the conversion tests: AfterSetUp, when set, sees the run's
+// tables once the setup is done and before the first packet is read.
+class TTestEngine : public TCustomFFmpeg {
+public:
+    ~TTestEngine() override { StopAndWait(); }
+    std::function<void(TTranscodeTables& tables)> AfterSetUp;
+
+protected:
+    void Transcode() override;
+};
+
 class ConversionTest : public ::testing::Test {
 protected:
 
@@ -71,7 +84,7 @@ protected:
     bool Logged(const std::string& text) const;
     int CountLogged(const std::string& text) const;
 
-    TCustomFFmpeg engine;
+    TTestEngine engine;
     std::vector<std::pair<int, std::string>> logs;
 };
 
