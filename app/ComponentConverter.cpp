@@ -61,6 +61,11 @@ void TComponentConverter::SetThreadPriority(int priority)
     Zavic.SetThreadPriority(priority);
 }
 
+void TComponentConverter::SetPreviewOn(bool on)
+{
+    Zavic.PreviewOn = on;
+}
+
 void TComponentConverter::SetCodecThreads(int count)
 {
     Zavic.SetCodecThreads(count);

@@ -26,6 +26,7 @@ public:
     void SetLogLevel(int logLevel) override;
     void SetThreadPriority(int priority) override;
     void SetCodecThreads(int count) override;
+    void SetPreviewOn(bool on) override;
 
     bool ProbeFile(const std::string& fileName, TProbeSummary& summary) override;
     std::string ProbeError() const override;

@@ -37,6 +37,8 @@ public:
     virtual void SetThreadPriority(int priority) = 0;
     // 0 lets each task use as many codec threads as there are cores.
     virtual void SetCodecThreads(int count) = 0;
+    // Whether tasks added from now on show their pictures in a preview window.
+    virtual void SetPreviewOn(bool on) = 0;
 
     // Loads fileName on the component's probe; false with ProbeError() on failure.
     virtual bool ProbeFile(const std::string& fileName, TProbeSummary& summary) = 0;

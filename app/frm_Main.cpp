@@ -144,6 +144,9 @@ void TfrmMain::CreateActions()
     actStop = NewAction(QStringLiteral("Stop"), QStringLiteral("停止转换"), &TfrmMain::actStopExecute);
     actPause = NewAction(QStringLiteral("Pause"), QStringLiteral("暂停"), &TfrmMain::actPauseExecute);
     actResume = NewAction(QStringLiteral("Resume"), QStringLiteral("继续"), &TfrmMain::actResumeExecute);
+    actPreview = new QAction(QStringLiteral("预览"), this);
+    actPreview->setCheckable(true);
+    connect(actPreview, &QAction::toggled, this, [this](bool on) { Zavic->SetPreviewOn(on); });
     actOptions = NewAction(QStringLiteral("Options"), {}, &TfrmMain::actOptionsExecute);
     actExit = NewAction(QStringLiteral("退出"), {}, &TfrmMain::actExitExecute);
     actHelp = NewAction(QStringLiteral("Help"), {}, &TfrmMain::actHelpExecute);
@@ -175,6 +178,8 @@ void TfrmMain::CreateMenus()
     entry(ConvertMenu, QStringLiteral("停止"), actStop);
     entry(ConvertMenu, QStringLiteral("暂停"), actPause);
     entry(ConvertMenu, QStringLiteral("继续"), actResume);
+    ConvertMenu->addSeparator();
+    ConvertMenu->addAction(actPreview);
 
     HelpMenu = new QMenu(this);
     for (QAction* hidden : { actHelp, actFaq, actLicense }) {

@@ -53,6 +53,7 @@ public:
     QAction* actStop;
     QAction* actPause;
     QAction* actResume;
+    QAction* actPreview; // checkable: preview for tasks added afterwards
     QAction* actOptions;
     QAction* actExit;
     QAction* actHelp;

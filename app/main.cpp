@@ -3,6 +3,7 @@
 #include "app/AppPaths.h"
 #include "app/Application.h"
 #include "app/ComponentConverter.h"
+#include "app/PreviewWindow.h"
 #include "app/frm_Main.h"
 
 #include <QSessionManager>
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
 {
     vidmorph::TApplication application(argc, argv);
     vidmorph::InitAppPaths();
+    vidmorph::InstallPreviewWindow();
     vidmorph::TfrmMain window(std::make_unique<vidmorph::TComponentConverter>());
     application.OnException = [&window](const std::exception& error) { window.ApplicationException(error); };
     // The end of the desktop session closes the window for good.

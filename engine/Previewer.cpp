@@ -88,6 +88,7 @@ void TCustomFFmpeg::PreviewFrame(const TPicture& picture, int width, int height,
     if (shown) {
         if (!previewer) {
             previewer = std::make_shared<TPreviewer>();
+            previewer->SetStopFlag(&StopRequested);
             std::lock_guard lock(PreviewLock);
             if (PreviewFlags & 1)
                 PreviewState.Previewer = previewer;

@@ -22,7 +22,9 @@ public:
     virtual ~TPreviewWindow() = default;
     // Called on the engine's worker thread. Runs the showing on the window's
     // thread (directly when already there) and returns once it has run, so
-    // the bitmap does not change while it is drawn: create and show the
+    // the bitmap does not change while it is drawn. A window thread may be
+    // waiting for the worker to end: once previewer.Stopping() is true the
+    // hand-over is given up. The showing: create and show the
     // window on the first call, set the caption to previewer.Caption(), draw
     // previewer.Bitmap(). The bitmap may change or go once Show has
     // returned: a window that repaints later keeps its own copy. The user's
@@ -54,6 +56,9 @@ public:
     // The window's close request; never undone.
     void Close() { closed_ = true; }
     bool Closed() const { return closed_; }
+    // The run's stop request, which whoever waits for the worker sets first.
+    void SetStopFlag(const std::atomic<bool>* stopRequested) { stopRequested_ = stopRequested; }
+    bool Stopping() const { return stopRequested_ && *stopRequested_; }
 
     const TBitmap* Bitmap() const { return bitmap_; }
     int FrameNumber() const { return frameNumber_; }
@@ -62,6 +67,7 @@ public:
 
 private:
     std::atomic<bool> closed_ {false}; // written on the window's thread
+    const std::atomic<bool>* stopRequested_ = nullptr;
     const TBitmap* bitmap_ = nullptr;
     int frameNumber_ = 0;
     int64_t pts_ = 0;

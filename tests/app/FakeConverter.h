@@ -30,6 +30,7 @@ public:
     void SetLogLevel(int level) override { LogLevel = level; }
     void SetThreadPriority(int priority) override { ThreadPriority = priority; }
     void SetCodecThreads(int) override { }
+    void SetPreviewOn(bool on) override { Record(on ? "SetPreviewOn 1" : "SetPreviewOn 0"); }
     bool ProbeFile(const std::string& fileName, TProbeSummary& summary) override
     {
         Record("ProbeFile");

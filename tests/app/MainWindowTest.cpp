@@ -87,7 +87,7 @@ void MainWindowTest::windowAsCreated()
     QCOMPARE(w.actHelp->shortcut(), QKeySequence(Qt::Key_F1));
     QCOMPARE(w.actAdd->toolTip(), QStringLiteral("增加需要转换的文件"));
     QCOMPARE(MenuTexts(w.FileMenu), (QStringList { "添加文件", "移除文件", "清除转换列表", "-", "退出" }));
-    QCOMPARE(MenuTexts(w.ConvertMenu), (QStringList { "开始转换", "停止", "暂停", "继续" }));
+    QCOMPARE(MenuTexts(w.ConvertMenu), (QStringList { "开始转换", "停止", "暂停", "继续", "-", "预览" }));
     QCOMPARE(MenuTexts(w.HelpMenu),
         (QStringList { "联系我们...", "访问【Qorvel FLV 视频转换器】首页", "-", "关于 Qorvel FLV 视频转换器" }));
     QCOMPARE(w.HelpMenu->actions().size(), 7); // the hidden help, FAQ and licence entries come first
@@ -279,6 +279,23 @@ void MainWindowTest::exceptionHandlerIcons()
     h.Window->ApplicationException(std::runtime_error("Cannot write the settings file."));
     QCOMPARE(h.Messages, (QStringList { "Incorrect frame size.", "Cannot write the settings file." }));
     QCOMPARE(h.Icons, (QList<QMessageBox::Icon> { QMessageBox::Warning, QMessageBox::Critical }));
+}
+
+void MainWindowTest::previewCommandSwitchesThePreviewOfLaterTasks()
+{
+    Harness h;
+    QVERIFY(h.Window->actPreview->isCheckable());
+    QVERIFY(!h.Window->actPreview->isChecked());
+    h.Window->actPreview->trigger();
+    h.Window->actPreview->trigger();
+    const QStringList calls = [&] {
+        QStringList list;
+        for (const std::string& call : h.Zavic->Calls)
+            if (call.rfind("SetPreviewOn", 0) == 0)
+                list << QString::fromStdString(call);
+        return list;
+    }();
+    QCOMPARE(calls, (QStringList { "SetPreviewOn 1", "SetPreviewOn 0" }));
 }
 
 } // namespace vidmorph::test

@@ -61,5 +61,7 @@ int main(int argc, char** argv)
     failed += QTest::qExec(&convertOptions, argc, argv);
     OptionsDialogTest options;
     failed += QTest::qExec(&options, argc, argv);
+    PreviewWindowTest preview;
+    failed += QTest::qExec(&preview, argc, argv);
     return failed == 0 ? 0 : 1;
 }

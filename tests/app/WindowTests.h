@@ -43,6 +43,17 @@ private slots:
     void logIsBoundedAndToggles();
     void closeMinimisesUnlessReallyExit();
     void exceptionHandlerIcons();
+    void previewCommandSwitchesThePreviewOfLaterTasks();
+};
+
+class PreviewWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void picturesReachTheWindowWithTheirTime();
+    void draggingThePictureMovesTheWindow();
+    void closingTheWindowEndsThePreview();
+    void stopReleasesAWorkerWhileTheWindowThreadWaits();
 };
 
 class ConvertOptionsTest : public QObject {
