@@ -157,6 +157,8 @@ void EncodeFromFifo(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int count)
 
 void TCustomFFmpeg::EncodeAudioFrame(TOutputStreamEntry& ost, const uint8_t* samples, int size, TInputStreamEntry& ist)
 {
+    if (PastRecordingTime(*this, ist.Pts - StartTime))
+        return;
     AVCodecContext* enc = ost.Encoder;
     const int decRate = ist.ConvertedFrom[1];
     const int decChannels = ist.ConvertedFrom[2];

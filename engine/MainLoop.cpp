@@ -38,6 +38,19 @@ struct SubtitleFree {
     ~SubtitleFree() { lib::avsubtitle_free(subtitle); }
 };
 
+// How far an output stream has got, in seconds from the start time. Copied
+// packets keep their input timestamps, so a copied stream counts by what the
+// muxer has taken, not by frames in a codec time base it never uses.
+double OutputTime(const TCustomFFmpeg& engine, const TOutputStreamEntry& ost)
+{
+    if (!ost.EncodingNeeded)
+        return static_cast<double>(ost.MuxPts) * av_q2d(ost.Stream->time_base)
+            - static_cast<double>(engine.StartTime) / 1000000.0;
+    if (MediaType(ost.Stream) == AVMEDIA_TYPE_VIDEO)
+        return static_cast<double>(ost.SyncPos) * av_q2d(ost.CodecTimeBase);
+    return static_cast<double>(ost.MuxPts) * av_q2d(ost.Stream->time_base);
+}
+
 // The input file to read next: the one feeding the output that is furthest
 // behind (or, with InputSync, whose input is furthest behind); -1 when every
 // feeding input has ended or an output reached its frame limit.
@@ -49,9 +62,7 @@ int ChooseInputFile(const TCustomFFmpeg& engine, const TTranscodeTables& tables,
     for (const TOutputStreamEntry& ost : tables.OutputStreams) {
         const TInputStreamEntry& ist = tables.InputStreams[ost.SourceIndex];
         const AVMediaType type = MediaType(ost.Stream);
-        const double outputTime = type == AVMEDIA_TYPE_VIDEO
-            ? static_cast<double>(ost.SyncPos) * av_q2d(ost.CodecTimeBase)
-            : static_cast<double>(ost.MuxPts) * av_q2d(ost.Stream->time_base);
+        const double outputTime = OutputTime(engine, ost);
         const double inputTime = static_cast<double>(ist.Pts);
         if (!tables.InputFiles[ist.FileIndex].EofReached) {
             if (inputTime < inputTimeMin) {
@@ -246,13 +257,13 @@ void CopyPacket(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TInputStre
 {
     if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY))
         return;
+    if (PastRecordingTime(engine, ist.Pts - engine.StartTime))
+        return;
     const AVMediaType type = MediaType(ost.Stream);
     if (type == AVMEDIA_TYPE_AUDIO)
         engine.AudioSize += packet->size;
-    else if (type == AVMEDIA_TYPE_VIDEO) {
+    else if (type == AVMEDIA_TYPE_VIDEO)
         engine.VideoSize += packet->size;
-        ++ost.SyncPos;
-    }
     PacketPtr out(lib::av_packet_alloc());
     if (!out || lib::av_packet_ref(out.get(), packet) < 0)
         throw FFMpegException("av_malloc fail");

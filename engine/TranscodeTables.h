@@ -131,6 +131,14 @@ struct TTranscodeTables {
     FramePtr DecodedFrame;   // reused for every decoded picture or block
 };
 
+// Whether a unit sinceStart microseconds after the start time lies at or
+// past the recording limit: the run stops reading there, and what decoders
+// and encoders still hold beyond it never reaches the output.
+inline bool PastRecordingTime(const TCustomFFmpeg& engine, int64_t sinceStart)
+{
+    return sinceStart >= engine.RecordingTime;
+}
+
 // One 16-bit sample scaled by volume/256 with rounding, clamped to 16 bits.
 int16_t ScaleSample(int16_t sample, int volume);
 

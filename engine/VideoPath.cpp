@@ -235,6 +235,9 @@ void TCustomFFmpeg::EncodeVideoFrame(TOutputStreamEntry& ost, int& frameSize, AV
         return;
     SetPictureCoding(*this, frame, picture, ost, ist);
     for (int i = 0; i < n && !StopRequested; ++i) {
+        const int64_t sinceStart = lib::av_rescale_q(ost.SyncPos, ost.Encoder->time_base, av_make_q(1, AV_TIME_BASE));
+        if (PastRecordingTime(*this, sinceStart))
+            break;
         frame->pts = ost.SyncPos;
         if (lib::avcodec_send_frame(ost.Encoder, frame) < 0)
             throw FFMpegException("Video encoding failed");

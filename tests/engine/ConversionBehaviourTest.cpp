@@ -90,6 +90,36 @@ TEST_F(ConversionTest, FrameLimitHoldsAgainstDuplicates)
     EXPECT_EQ(VideoPackets(output), 10);
 }
 
+// The reading stops at the recording time, but decoders, encoders and the
+// other streams of the file still hold later units: none may reach the file.
+// The copied input has no B-frames, so its decoding order is its display order.
+TEST_F(ConversionTest, RecordingTimeHoldsForWhatIsStillBuffered)
+{
+    struct TCase {
+        const char* Name;
+        const char* Input;
+        TOptions Options;
+        double AudioPacket; // seconds
+    };
+    const TCase cases[] = {
+        {"encoded", kMp4H264Aac, {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}, 1152.0 / 44100},
+        {"copied", kAviMpeg4Mp3, {{"vcodec", "copy"}, {"acodec", "copy"}}, 1152.0 / 44100},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetUp();
+        const std::string output = OutputPath(std::string("_") + c.Name + ".mkv");
+        ASSERT_EQ(Convert(c.Input, {}, output, With(c.Options, {{"t", "1"}})), "");
+        TFileFacts facts;
+        ASSERT_TRUE(ReadFacts(output, facts));
+        const TStreamFacts* video = facts.First(AVMEDIA_TYPE_VIDEO);
+        const TStreamFacts* audio = facts.First(AVMEDIA_TYPE_AUDIO);
+        ASSERT_TRUE(video && audio);
+        EXPECT_NEAR(video->End - video->Start, 1.0 - 0.02, 0.02 + 1e-6); // within one frame below 1 s
+        EXPECT_NEAR(audio->End - audio->Start, 1.0, c.AudioPacket + 1e-6);
+    }
+}
+
 TEST_F(ConversionTest, StopEndsDuplicateRun)
 {
     engine.Verbose = 3;

@@ -358,6 +358,34 @@ TEST_F(StreamCopyTest, CopyWaitsForTheFirstKeyFrame)
     EXPECT_LE(events.size(), 51u);
 }
 
+// Matroska keeps 1 ms time bases: a copied stream that counted its packets
+// as codec ticks would take 25 fps for 1 ms a frame and never reach the limit.
+TEST_F(StreamCopyTest, RecordingTimeEndsACopyFromMatroska)
+{
+    struct Window {
+        const char* Start;
+        double End;
+    };
+    for (const Window w : {Window {"0", 1.0}, Window {"1", 2.0}}) {
+        SCOPED_TRACE(w.Start);
+        ResetEngine();
+        const std::string output = OutPath(std::string("window_") + w.Start + ".mkv");
+        OpenInput(MediaPath(kMkvH264AacSrt));
+        OpenOutput(output, {{"ss", w.Start}, {"t", "1"}, {"vcodec", "copy"}, {"acodec", "copy"}, {"sn", ""}});
+        Run();
+        ExpectFinished();
+        const MediaSummary out = ReadMedia(output);
+        // Copies are cut in decoding order, so the B-frames' reordering may
+        // show up to two more frames after the last one decoded in time.
+        const auto video = FindStream(out, AVMEDIA_TYPE_VIDEO);
+        const auto audio = FindStream(out, AVMEDIA_TYPE_AUDIO);
+        ASSERT_TRUE(video && audio);
+        EXPECT_GE(video->End, w.End - 0.04);
+        EXPECT_LE(video->End, w.End + 0.08 + 1e-6);
+        EXPECT_NEAR(audio->End, w.End, 0.03);
+    }
+}
+
 TEST_F(StreamCopyTest, NothingIsWrittenBeforeTheStartTime)
 {
     const std::string output = OutPath("late_start.mkv");
