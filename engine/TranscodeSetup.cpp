@@ -311,6 +311,12 @@ void PrepareVideoEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInput
 
 void PrepareEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStreamEntry& ist)
 {
+    // The engine keeps decoder contexts for the first MaxStreams streams of
+    // a file only; a later stream can be copied but not decoded.
+    if (!ist.Decoder)
+        throw FFMpegException(FormatText("No decoder for input stream #%d.%d: only the first %d streams of a file "
+                                         "can be decoded",
+            ist.FileIndex, ist.StreamIndex, MaxStreams));
     switch (MediaType(ost.Stream)) {
     case AVMEDIA_TYPE_AUDIO:
         ost.Fifo.reset(lib::av_audio_fifo_alloc(ost.Encoder->sample_fmt, ost.Encoder->ch_layout.nb_channels, 1024));

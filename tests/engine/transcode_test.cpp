@@ -184,6 +184,20 @@ INSTANTIATE_TEST_SUITE_P(Messages, SetupFailureTest,
             "Invalid output file index 3 map_meta_data(3,0)"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Streams past the engine's decoder table have no decoder context: stands
+// in for a file of more than MaxStreams streams.
+TEST_F(StreamCopyTest, SourceWithoutDecoderContextIsRefusedForEncoding)
+{
+    const std::string output = OutPath("undecodable.wav");
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"vn", ""}, {"acodec", "pcm_s16le"}});
+    engine.InputCodecContexts[0][1].reset();
+    Run();
+    EXPECT_TRUE(engine.HasError);
+    EXPECT_EQ(engine.ErrorMessage, "No decoder for input stream #0.1: only the first 20 streams of a file can be decoded");
+    EXPECT_EQ(terminations, 1);
+}
+
 TEST_F(StreamCopyTest, OutputWithoutStreamsIsRefused)
 {
     OpenInput(MediaPath(kMp4H264Aac));
