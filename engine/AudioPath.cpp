@@ -84,6 +84,9 @@ bool SyncAudio(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStreamEntry
             ist.IsStart = false;
         else
             pad = std::max(MaxAudioBlock - size, 0);
+        // Whole sample frames only, or every later sample lands on the wrong
+        // channel (the block size is no multiple of 3, 5, 6 or 7 channels).
+        pad -= pad % (BlockSampleSize * decChannels);
         GrowBuffer(engine.SilenceBuffer, static_cast<size_t>(pad) + size, "av_malloc failed");
         std::memset(engine.SilenceBuffer.data(), 0, pad);
         std::memcpy(engine.SilenceBuffer.data() + pad, samples, size);

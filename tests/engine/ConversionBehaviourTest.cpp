@@ -163,6 +163,60 @@ TEST_F(ConversionTest, LateAudioIsPaddedWithSilence)
     EXPECT_NEAR(samples.size() / 2.0 / rate, 3.0, 0.05);
 }
 
+// A 16-bit PCM WAV file whose every sample frame holds the given values.
+void WriteConstantWav(const std::string& path, const std::vector<int16_t>& frame, int rate, int frames)
+{
+    const auto channels = static_cast<uint16_t>(frame.size());
+    const uint32_t dataSize = static_cast<uint32_t>(frames) * channels * 2;
+    std::ofstream file(path, std::ios::binary);
+    const auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file.put(static_cast<char>(value >> (8 * i) & 0xff));
+    };
+    file << "RIFF";
+    put(36 + dataSize, 4);
+    file << "WAVEfmt ";
+    put(16, 4);
+    put(1, 2); // PCM
+    put(channels, 2);
+    put(rate, 4);
+    put(rate * channels * 2, 4);
+    put(channels * 2, 2);
+    put(16, 2);
+    file << "data";
+    put(dataSize, 4);
+    for (int i = 0; i < frames; ++i)
+        for (const int16_t value : frame)
+            put(static_cast<uint16_t>(value), 2);
+}
+
+// A second of silence is put in front in blocks of at most 128 KiB, which
+// for three channels is no whole number of sample frames.
+TEST_F(ConversionTest, SilenceKeepsTheChannelsInPlace)
+{
+    const std::vector<int16_t> frame {1000, 2000, 3000};
+    const std::string input = OutputPath("_in.wav");
+    WriteConstantWav(input, frame, 44100, 22050);
+    const std::string output = OutputPath(".wav");
+    ASSERT_EQ(Convert(input.c_str(), {{"itsoffset", "1"}}, output, {{"acodec", "pcm_s16le"}, {"async", "1"}}), "");
+    std::vector<int16_t> samples;
+    int channels = 0, rate = 0;
+    ASSERT_TRUE(DecodeSamples(output, samples, channels, rate));
+    ASSERT_EQ(channels, 3);
+    int silent = 0, sound = 0;
+    for (size_t i = 0; i + 2 < samples.size(); i += 3) {
+        const std::vector<int16_t> got(samples.begin() + i, samples.begin() + i + 3);
+        if (got == std::vector<int16_t> {0, 0, 0})
+            ++silent;
+        else if (got == frame)
+            ++sound;
+        else
+            FAIL() << "sample frame " << i / 3 << " is " << got[0] << "," << got[1] << "," << got[2];
+    }
+    EXPECT_NEAR(silent, 44100, 50);
+    EXPECT_EQ(sound, 22050);
+}
+
 TEST_F(ConversionTest, LateAudioWithoutSyncStartsLate)
 {
     const std::string output = OutputPath(".mkv");

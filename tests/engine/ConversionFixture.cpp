@@ -223,7 +223,8 @@ std::string ConversionTest::Convert(
     try {
         for (const auto& [name, value] : inputOptions)
             engine.SetOption(name, value);
-        if (!engine.OpenInputFile(test::MediaPath(input)))
+        const bool generatedHere = std::filesystem::path(input).is_absolute();
+        if (!engine.OpenInputFile(generatedHere ? std::string(input) : test::MediaPath(input)))
             return "input: " + engine.LastError;
         for (const auto& [name, value] : outputOptions)
             engine.SetOption(name, value);

@@ -76,7 +76,7 @@ protected:
 
     // A file name in this test's scratch folder, named after the test.
     std::string OutputPath(const std::string& suffix) const;
-    // Opens the input with inputOptions, the output with outputOptions, and
+    // Opens the input (a generated medium's name, or an absolute path) with inputOptions, the output with outputOptions, and
     // runs the engine to its end in this thread. Returns the run's error
     // message, empty when it finished.
     std::string Convert(const char* input, const TOptions& inputOptions, const std::string& output,
