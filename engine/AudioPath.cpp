@@ -156,6 +156,64 @@ void EncodeFromFifo(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int count)
     WriteAudioPackets(engine, ost);
 }
 
+// Samples at the encoder's channels and rate in the block format: converted
+// to the encoder's sample format, queued, and taken by the encoder in frames.
+void QueueForEncoder(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const uint8_t* samples, int size)
+{
+    AVCodecContext* enc = ost.Encoder;
+    const int encChannels = enc->ch_layout.nb_channels;
+    const bool convert = enc->sample_fmt != BlockSampleFormat;
+    const int count = size / (encChannels * BlockSampleSize);
+    std::array<uint8_t*, MaxAudioPlanes> planes {const_cast<uint8_t*>(samples)};
+    if (convert) {
+        GrowBuffer(engine.ConvertBuffer,
+            lib::av_samples_get_buffer_size(nullptr, encChannels, std::max(count, 1), enc->sample_fmt, 1),
+            "av_malloc failed");
+        lib::av_samples_fill_arrays(
+            planes.data(), nullptr, engine.ConvertBuffer.data(), encChannels, count, enc->sample_fmt, 1);
+        if (lib::swr_convert(ost.Converter.get(), planes.data(), count, &samples, count) < 0) {
+            if (engine.ExitOnError)
+                throw FFMpegException("av_audio_convert() failed");
+            engine.Log(0, "av_audio_convert() failed");
+            return;
+        }
+    }
+
+    AVAudioFifo* fifo = ost.Fifo.get();
+    if (lib::av_audio_fifo_space(fifo) < count
+        && lib::av_audio_fifo_realloc(fifo, lib::av_audio_fifo_size(fifo) + count) < 0)
+        throw FFMpegException("av_fifo_realloc2() failed");
+    lib::av_audio_fifo_write(fifo, reinterpret_cast<void**>(planes.data()), count);
+
+    if (enc->frame_size > 1) {
+        while (lib::av_audio_fifo_size(fifo) >= enc->frame_size) {
+            EncodeFromFifo(engine, ost, enc->frame_size);
+            ost.SyncPos += enc->frame_size;
+        }
+    } else if (count > 0) {
+        // Sample-based encoders take each block as it comes.
+        EncodeFromFifo(engine, ost, count);
+        ost.SyncPos += count;
+    }
+}
+
+// What the resampler holds back for its filter, once the input has ended.
+void FlushResampler(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
+{
+    if (!ost.Resampler)
+        return;
+    const int encChannels = ost.Encoder->ch_layout.nb_channels;
+    const int capacity = lib::swr_get_out_samples(ost.Resampler.get(), 0);
+    if (capacity <= 0)
+        return;
+    GrowBuffer(
+        engine.ResampleBuffer, static_cast<size_t>(capacity) * encChannels * BlockSampleSize, "av_malloc failed");
+    uint8_t* out = engine.ResampleBuffer.data();
+    const int resampled = lib::swr_convert(ost.Resampler.get(), &out, capacity, nullptr, 0);
+    if (resampled > 0)
+        QueueForEncoder(engine, ost, engine.ResampleBuffer.data(), resampled * encChannels * BlockSampleSize);
+}
+
 } // namespace
 
 void TCustomFFmpeg::EncodeAudioFrame(TOutputStreamEntry& ost, const uint8_t* samples, int size, TInputStreamEntry& ist)
@@ -188,42 +246,12 @@ void TCustomFFmpeg::EncodeAudioFrame(TOutputStreamEntry& ost, const uint8_t* sam
         size = std::max(resampled, 0) * encChannels * BlockSampleSize;
     }
 
-    const int count = size / (encChannels * BlockSampleSize);
-    std::array<uint8_t*, MaxAudioPlanes> planes {const_cast<uint8_t*>(samples)};
-    if (convert) {
-        GrowBuffer(ConvertBuffer,
-            lib::av_samples_get_buffer_size(nullptr, encChannels, std::max(count, 1), enc->sample_fmt, 1),
-            "av_malloc failed");
-        lib::av_samples_fill_arrays(
-            planes.data(), nullptr, ConvertBuffer.data(), encChannels, count, enc->sample_fmt, 1);
-        if (lib::swr_convert(ost.Converter.get(), planes.data(), count, &samples, count) < 0) {
-            if (ExitOnError)
-                throw FFMpegException("av_audio_convert() failed");
-            Log(0, "av_audio_convert() failed");
-            return;
-        }
-    }
-
-    AVAudioFifo* fifo = ost.Fifo.get();
-    if (lib::av_audio_fifo_space(fifo) < count
-        && lib::av_audio_fifo_realloc(fifo, lib::av_audio_fifo_size(fifo) + count) < 0)
-        throw FFMpegException("av_fifo_realloc2() failed");
-    lib::av_audio_fifo_write(fifo, reinterpret_cast<void**>(planes.data()), count);
-
-    if (enc->frame_size > 1) {
-        while (lib::av_audio_fifo_size(fifo) >= enc->frame_size) {
-            EncodeFromFifo(*this, ost, enc->frame_size);
-            ost.SyncPos += enc->frame_size;
-        }
-    } else if (count > 0) {
-        // Sample-based encoders take each block as it comes.
-        EncodeFromFifo(*this, ost, count);
-        ost.SyncPos += count;
-    }
+    QueueForEncoder(*this, ost, samples, size);
 }
 
 void TCustomFFmpeg::FlushAudioFifo(TOutputStreamEntry& ost)
 {
+    FlushResampler(*this, ost);
     const AVCodecContext* enc = ost.Encoder;
     const int left = lib::av_audio_fifo_size(ost.Fifo.get());
     const bool shortFrameTaken

@@ -261,7 +261,8 @@ TEST_F(ConversionTest, MonoToStereoAtAnotherRate)
     ASSERT_TRUE(DecodeSamples(output, out, channels, rate));
     EXPECT_EQ(channels, 2);
     EXPECT_EQ(rate, 22050);
-    EXPECT_NEAR(out.size() / 2.0 / rate, 2.0, 0.01);
+    // Every input second gives a second out, the resampler's delay included.
+    EXPECT_EQ(out.size() / 2, 2u * 22050);
     EXPECT_EQ(out[2 * 5000], out[2 * 5000 + 1]); // both channels carry the mono sound
 }
 
