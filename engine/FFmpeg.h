@@ -314,7 +314,9 @@ public:
     THookAction HookAction = haContinue;
     std::vector<std::pair<int64_t, int64_t>> HookRanges; // start, end in microseconds
     int HookRangeIndex = 0;
-    uint8_t PreviewFlags = 0; // bit 0: preview on
+    // Bit 0: preview on. Written under PreviewLock by SetPreviewFlags from
+    // any thread, read by the run's worker without the lock.
+    std::atomic<uint8_t> PreviewFlags {0};
 
     // ---- Hooks and preview: frame-hook modules, the hook decision, the
     // custom hook (FrameHook.cpp, Hooks.cpp) and the preview step
