@@ -264,9 +264,10 @@ void CopyPacket(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TInputStre
         engine.AudioSize += packet->size;
     else if (type == AVMEDIA_TYPE_VIDEO)
         engine.VideoSize += packet->size;
-    PacketPtr out(lib::av_packet_alloc());
-    if (!out || lib::av_packet_ref(out.get(), packet) < 0)
+    AVPacket* out = ost.CopiedPacket.get();
+    if (lib::av_packet_ref(out, packet) < 0)
         throw FFMpegException("av_malloc fail");
+    PacketUnref release {out};
     const AVRational in = ist.Stream->time_base;
     const AVRational to = ost.Stream->time_base;
     out->stream_index = ost.StreamIndex;
@@ -275,7 +276,7 @@ void CopyPacket(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TInputStre
                                              : lib::av_rescale_q(ist.Pts, MicrosecondBase, to);
     out->duration = lib::av_rescale_q(packet->duration, in, to);
     out->pos = -1;
-    engine.WritePacket(ost, out.get());
+    engine.WritePacket(ost, out);
     ++ost.FrameNumber;
 }
 

@@ -75,11 +75,11 @@ void TCustomFFmpeg::WritePacket(TOutputStreamEntry& ost, AVPacket* packet)
             self(self, index + 1, in);
             return;
         }
-        PacketPtr out(lib::av_packet_alloc());
-        while ((result = lib::av_bsf_receive_packet(filter.Context.get(), out.get())) >= 0) {
+        AVPacket* out = filter.Output.get();
+        while ((result = lib::av_bsf_receive_packet(filter.Context.get(), out)) >= 0) {
             out->stream_index = stream;
-            self(self, index + 1, out.get());
-            lib::av_packet_unref(out.get());
+            self(self, index + 1, out);
+            lib::av_packet_unref(out);
         }
         if (result != AVERROR(EAGAIN) && result != AVERROR_EOF)
             fail(result);

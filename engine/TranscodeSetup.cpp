@@ -220,7 +220,8 @@ void PrepareStreamCopy(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TIn
     const AVCodecParameters* source = ist.Stream->codecpar;
     const uint32_t ownTag = ost.Encoder ? ost.Encoder->codec_tag : 0;
     const AVRational sampleAspect = par->sample_aspect_ratio;
-    if (lib::avcodec_parameters_copy(par, source) < 0)
+    ost.CopiedPacket.reset(lib::av_packet_alloc());
+    if (!ost.CopiedPacket || lib::avcodec_parameters_copy(par, source) < 0)
         throw FFMpegException("av_mallocz fail");
     par->codec_tag = ownTag != 0 ? ownTag : CopiedCodecTag(ost.File->oformat, source);
     const AVRational timeBase = CopyTimeBase(ist);
@@ -538,11 +539,16 @@ void AddBitstreamFilter(TOutputStreamEntry& ost, const std::string& description)
     if (lib::av_bsf_list_parse_str(description.c_str(), &context) < 0)
         throw FFMpegException(FormatText("Unknown bitstream filter %s", description.c_str()));
     BsfContextPtr filter(context);
-    lib::avcodec_parameters_copy(filter->par_in, ost.Stream->codecpar);
-    filter->time_base_in = ost.Stream->time_base;
+    // A filter of a chain takes what the filter before it gives out.
+    const AVBSFContext* before = ost.Filters.empty() ? nullptr : ost.Filters.back().Context.get();
+    lib::avcodec_parameters_copy(filter->par_in, before ? before->par_out : ost.Stream->codecpar);
+    filter->time_base_in = before ? before->time_base_out : ost.Stream->time_base;
     if (lib::av_bsf_init(filter.get()) < 0)
         throw FFMpegException(FormatText("Unknown bitstream filter %s", description.c_str()));
-    ost.Filters.push_back({filter->filter->name, std::move(filter)});
+    PacketPtr output(lib::av_packet_alloc());
+    if (!output)
+        throw FFMpegException("av_malloc fail");
+    ost.Filters.push_back({filter->filter->name, std::move(filter), std::move(output)});
 }
 
 // Made once the muxer has fixed the stream time bases. A copied stream that

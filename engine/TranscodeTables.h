@@ -26,6 +26,9 @@ using BridgeFilePtr = std::unique_ptr<std::FILE, BridgeFileDeleter>;
 struct TBitstreamFilter {
     std::string Name;
     BsfContextPtr Context;
+    // Reused for every packet the filter gives out; one per filter, as the
+    // next filter's output is written while this one may still give more.
+    PacketPtr Output;
 };
 
 struct TInputFileEntry {
@@ -115,6 +118,8 @@ struct TOutputStreamEntry {
     AVMemoryPtr<char> PassStats;
 
     std::vector<TBitstreamFilter> Filters;
+    // A copied stream: reused for every packet copied into it.
+    PacketPtr CopiedPacket;
 
     // Figures of the last encoded picture from the packet's quality side
     // data: quality in lambda units, -1 when none came, and the error sums.

@@ -473,12 +473,22 @@ TEST_F(StreamCopyTest, AudioOnlyReportHasNoFrameFigures)
 
 TEST_F(StreamCopyTest, BitstreamFiltersRunOnCopiedPackets)
 {
-    const std::string output = OutPath("annexb.ts");
-    OpenInput(MediaPath(kMp4H264Aac));
-    OpenOutput(output, {{"vbsf", "h264_mp4toannexb"}, {"vcodec", "copy"}, {"an", ""}});
-    Run();
-    ExpectFinished();
-    EXPECT_EQ(FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO)->Packets, 75);
+    // A chain passes each packet on while the filter before may still hold
+    // more: every filter has a packet of its own.
+    for (const bool chain : {false, true}) {
+        SCOPED_TRACE(chain);
+        ResetEngine();
+        const std::string output = OutPath(chain ? "annexb_chain.ts" : "annexb.ts");
+        OpenInput(MediaPath(kMp4H264Aac));
+        Options options {{"vbsf", "h264_mp4toannexb"}};
+        if (chain)
+            options.emplace_back("vbsf", "h264_metadata");
+        options.insert(options.end(), {{"vcodec", "copy"}, {"an", ""}});
+        OpenOutput(output, options);
+        Run();
+        ExpectFinished();
+        EXPECT_EQ(FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO)->Packets, 75);
+    }
 }
 
 TEST_F(StreamCopyTest, SubtitlesAreCopiedAndReencoded)
