@@ -49,7 +49,7 @@ void TCustomFFmpegVCL::ApplyLogLevel(TLogLevel value)
     StoredLogLevel = value;
     if (!LibAVLoaded())
         return;
-    lib::av_log_set_level(NumericLogLevel(value));
+    lib::av_log_set_level(LibraryLogLevel(NumericLogLevel(value)));
     LibLogLevel = lib::av_log_get_level();
 }
 
@@ -244,7 +244,7 @@ void TCustomFFmpegVCL::RaiseBatchEnd()
 
 void TCustomFFmpegVCL::DeliverLine(std::thread::id threadId, int level, const std::string& line)
 {
-    DoLog(TaskList.FindByThreadID(threadId), level, line);
+    DoLog(TaskList.FindByThreadID(threadId), EngineLogLevel(level), line);
 }
 
 } // namespace vidmorph
