@@ -226,6 +226,10 @@ void TCustomFFmpegVCL::TaskTerminated(TCustomFFmpeg* sender)
         RaiseBatchEnd();
         return;
     }
+    // A finished task no longer owns its thread's library lines: the owning
+    // thread runs the next task, and a worker's id may be given to another.
+    if (auto* task = dynamic_cast<TFFmpeg*>(sender))
+        task->ThreadID = std::thread::id();
     if (OnTerminate)
         OnTerminate(IndexOf(sender), sender->Finished, sender->HasError, sender->ErrorMessage);
     ++DoneCount;

@@ -95,7 +95,7 @@ TEST_F(BatchTest, ZeroWorkersRunTasksOneAfterAnotherInTheLoopThread)
     EXPECT_FALSE(overlapped);
     for (TFakeTask* task : tasks) {
         EXPECT_EQ(task->RunThread, std::this_thread::get_id());
-        EXPECT_EQ(task->ThreadID.load(), std::this_thread::get_id());
+        EXPECT_EQ(task->ThreadID.load(), std::thread::id());
     }
 }
 

@@ -196,6 +196,29 @@ TEST_F(LogRoutingTest, EachComponentFindsItsOwnTaskByThread)
     EXPECT_EQ(linesOfB.Take(), (std::vector<TLine> {{-1, llError, "from the worker"}, {-1, llError, "from a stranger"}}));
 }
 
+// In the owning thread's mode every task runs in the same thread: a line
+// belongs to the task that runs now, not to one that finished before it.
+TEST_F(LogRoutingTest, OneAfterAnotherInTheOwningThreadEachLineHasItsRunningTask)
+{
+    TTestLoop loop;
+    TFFmpegVCL component {&loop};
+    TLogCapture lines {component};
+    component.ApplyLogLevel(llError);
+    for (int i = 0; i < 2; ++i) {
+        auto task = std::make_unique<TFakeTask>(1);
+        task->OnStep = [] { lib::av_log(nullptr, AV_LOG_ERROR, "step\n"); };
+        component.AddTask(std::move(task));
+    }
+    component.OnTerminate = [&](int index, bool, bool, const std::string&) {
+        if (index == -1)
+            loop.Quit();
+    };
+    component.StartConvert(0);
+    ASSERT_TRUE(loop.Run(std::chrono::seconds(20)));
+    lib::av_log(nullptr, AV_LOG_ERROR, "after\n");
+    EXPECT_EQ(lines.Take(), (std::vector<TLine> {{0, llError, "step"}, {1, llError, "step"}, {-1, llError, "after"}}));
+}
+
 // Partial lines of threads that log at the same time stay apart.
 TEST_F(LogRoutingTest, ConcurrentThreadsKeepTheirOwnPartialLines)
 {
