@@ -436,6 +436,7 @@ void TfrmMain::actStartExecute()
     Zavic->SetThreadPriority(2);
     Zavic->SetCodecThreads(0);
     SetCommandState(csBatchStarted);
+    BatchRunning = true;
     Zavic->StartConvert(1);
 }
 
@@ -525,6 +526,7 @@ void TfrmMain::ZavicLog(int index, int logLevel, const QString& message)
 void TfrmMain::ZavicTerminate(int index, bool finished, bool exception, const QString& message)
 {
     if (index < 0) {
+        BatchRunning = false;
         SetCommandState(csBatchEnded);
         Zavic->ClearTasks();
     } else if (finished && Files->HasRow(index)) {
@@ -551,6 +553,10 @@ void TfrmMain::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    // Detached, the window hears nothing of the stopped batch's end: it ends
+    // the batch itself, so its commands and task list come back.
+    if (BatchRunning)
+        ZavicTerminate(-1, false, false, QString());
     event->ignore();
     showMinimized();
 }

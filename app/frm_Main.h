@@ -45,6 +45,8 @@ public:
     bool LogVisible() const;
 
     bool ReallyExit = false;
+    // From Start until the window has seen the batch end.
+    bool BatchRunning = false;
 
     QAction* actAdd;
     QAction* actRemove;

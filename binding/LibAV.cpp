@@ -50,6 +50,33 @@ void UnloadLibAV()
     UnloadMyUtil();
 }
 
+int LibraryLogLevel(int engineLevel)
+{
+    if (engineLevel < 0)
+        return AV_LOG_QUIET;
+    switch (engineLevel) {
+    case 0:
+        return AV_LOG_ERROR;
+    case 1:
+        return AV_LOG_INFO;
+    case 2:
+        return AV_LOG_DEBUG;
+    default:
+        return AV_LOG_TRACE;
+    }
+}
+
+int EngineLogLevel(int libraryLevel)
+{
+    if (libraryLevel <= AV_LOG_ERROR)
+        return 0;
+    if (libraryLevel <= AV_LOG_INFO)
+        return 1;
+    if (libraryLevel <= AV_LOG_DEBUG)
+        return 2;
+    return 3;
+}
+
 bool LibAVLoaded()
 {
     return allLoaded;

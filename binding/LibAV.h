@@ -19,4 +19,13 @@ std::string LibAVLoadError();
 // overwrites it (the last one wins, process-wide).
 extern std::atomic<int> LibLogLevel;
 
+// The engine's verbosity (-1 quiet, 0 errors, 1 information, 2 debugging,
+// 3 everything) and the libraries' level (AV_LOG_QUIET .. AV_LOG_TRACE) are
+// different scales: a library level compared with an engine level would
+// drop every line but a panic.
+int LibraryLogLevel(int engineLevel);
+// A library line's level on the engine's scale; warnings count as
+// information.
+int EngineLogLevel(int libraryLevel);
+
 } // namespace vidmorph

@@ -49,7 +49,7 @@ void TCustomFFmpegVCL::ApplyLogLevel(TLogLevel value)
     StoredLogLevel = value;
     if (!LibAVLoaded())
         return;
-    lib::av_log_set_level(NumericLogLevel(value));
+    lib::av_log_set_level(LibraryLogLevel(NumericLogLevel(value)));
     LibLogLevel = lib::av_log_get_level();
 }
 
@@ -81,9 +81,30 @@ void TCustomFFmpegVCL::RemoveTask(int AIndex)
         std::lock_guard registryLock(RegistryLock());
         std::lock_guard lock(EventLock);
         task = TaskList.Extract(AIndex);
+        // The batch's counters describe the list as it is now: a task not
+        // yet begun leaves the waiting ones, a begun one leaves the begun
+        // ones (and the done ones once it has ended). Its termination, still
+        // to come or on its way, no longer counts.
+        const bool begun = AIndex < NextTaskIndex;
+        const bool ended = task->Terminated;
+        if (!begun) {
+            if (PendingCount > 0)
+                --PendingCount;
+        } else {
+            --NextTaskIndex;
+            if (ended && DoneCount > 0)
+                --DoneCount;
+        }
+        Skipped.erase(task.get());
+        task->Index = -1;
+        // A removed task still running leaves its place to the next one.
+        if (begun && !ended && PendingCount > 0)
+            StartNext();
+        else
+            EndBatchWhenDone();
     }
-    // Freed outside the locks: freeing waits for the task's worker, which may
-    // need them to log or terminate.
+    // Freed outside the locks: freeing stops the task and waits for its
+    // worker, which may need them to log or terminate.
 }
 
 void TCustomFFmpegVCL::ClearTasks()
@@ -93,8 +114,15 @@ void TCustomFFmpegVCL::ClearTasks()
         std::lock_guard registryLock(RegistryLock());
         std::lock_guard lock(EventLock);
         tasks = TaskList.ExtractAll();
+        for (auto& task : tasks)
+            task->Index = -1;
         lastErrMsg_.clear();
         WorkerCount = 0;
+        NextTaskIndex = 0;
+        DoneCount = 0;
+        PendingCount = 0;
+        Skipped.clear();
+        EndBatchWhenDone();
     }
 }
 
@@ -107,6 +135,9 @@ void TCustomFFmpegVCL::StartConvert(int AThreadCount)
     DoneCount = 0;
     WorkerCount = AThreadCount;
     PendingCount = TaskList.Count();
+    BatchActive = PendingCount > 0;
+    Paused = false;
+    Skipped.clear();
     const int starts = WorkerCount <= 0 ? 1 : WorkerCount;
     for (int i = 0; i < starts && PendingCount > 0; ++i)
         StartNext();
@@ -124,39 +155,98 @@ void TCustomFFmpegVCL::StartNext()
         return;
     }
     std::weak_ptr<int> alive = alive_;
-    scheduler_->Post(MainThreadStartDelayMs, [this, alive, index] {
+    TFFmpeg* task = index < TaskList.Count() ? &TaskList.Items(index) : nullptr;
+    scheduler_->Post(MainThreadStartDelayMs, [this, alive, task] {
         if (!alive.expired())
-            StartTask(index);
+            StartInOwningThread(task);
     });
 }
 
-void TCustomFFmpegVCL::StartTask(int index)
+void TCustomFFmpegVCL::ConfigureStart(TFFmpeg& task)
 {
-    TFFmpeg& task = TaskList.Items(index);
     task.ProgressIntervalUs = static_cast<int64_t>(StoredProgressInterval) * 1000;
     task.SetVerbose(NumericLogLevel(StoredLogLevel));
     task.CodecThreadCount = codecThreads_;
-    if (MainThreadMode()) {
-        // The whole conversion runs now, in the owning thread's loop.
-        task.ThreadID = std::this_thread::get_id();
-        task.Start(false, StoredThreadPriority);
+}
+
+// Called with the registry lock and EventLock held.
+void TCustomFFmpegVCL::StartTask(int index)
+{
+    if (index < 0 || index >= TaskList.Count())
         return;
-    }
+    TFFmpeg& task = TaskList.Items(index);
+    ConfigureStart(task);
+    // A task that has already ended refuses to start and will not terminate
+    // again; one whose termination is pending still terminates.
+    const bool ended = task.Terminated;
     TFFmpegThread* thread = task.Start(true, StoredThreadPriority);
     if (!thread) {
         task.ThreadID = std::thread::id();
+        if (ended)
+            SkipTask(task);
         return;
     }
     // Recorded before the worker runs, so that its first library line
     // already finds its task.
     task.ThreadID = thread->ThreadID();
-    task.Resume();
+    if (!Paused)
+        task.Resume();
+}
+
+// The whole conversion runs now, in the owning thread's loop.
+void TCustomFFmpegVCL::StartInOwningThread(TFFmpeg* task)
+{
+    {
+        std::lock_guard registryLock(RegistryLock());
+        std::lock_guard lock(EventLock);
+        if (!InList(task))
+            return;
+        if (task->Terminated) {
+            SkipTask(*task);
+            return;
+        }
+        ConfigureStart(*task);
+        task->ThreadID = std::this_thread::get_id();
+    }
+    task->Start(false, StoredThreadPriority);
+}
+
+// Called with the registry lock and EventLock held.
+void TCustomFFmpegVCL::SkipTask(TFFmpeg& task)
+{
+    Skipped.insert(&task);
+    TaskDone();
+}
+
+// Called with the registry lock and EventLock held.
+void TCustomFFmpegVCL::TaskDone()
+{
+    ++DoneCount;
+    if (PendingCount > 0)
+        StartNext();
+    else
+        EndBatchWhenDone();
+}
+
+// Called with the registry lock and EventLock held.
+void TCustomFFmpegVCL::EndBatchWhenDone()
+{
+    if (!BatchActive || PendingCount > 0 || DoneCount < TaskList.Count())
+        return;
+    BatchActive = false;
+    RaiseBatchEnd();
+}
+
+bool TCustomFFmpegVCL::InList(const TFFmpeg* task) const
+{
+    return task && task->Index >= 0 && task->Index < TaskList.Count() && &TaskList.Items(task->Index) == task;
 }
 
 void TCustomFFmpegVCL::StopConvert()
 {
     std::lock_guard lock(EventLock);
     PendingCount = 0;
+    Paused = false;
     for (int i = 0; i < TaskList.Count(); ++i)
         TaskList.Items(i).Cancel();
 }
@@ -164,6 +254,7 @@ void TCustomFFmpegVCL::StopConvert()
 void TCustomFFmpegVCL::PauseConvert()
 {
     std::lock_guard lock(EventLock);
+    Paused = true;
     for (int i = 0; i < TaskList.Count(); ++i)
         TaskList.Items(i).Pause();
 }
@@ -171,6 +262,7 @@ void TCustomFFmpegVCL::PauseConvert()
 void TCustomFFmpegVCL::ResumeConvert()
 {
     std::lock_guard lock(EventLock);
+    Paused = false;
     for (int i = 0; i < TaskList.Count(); ++i)
         TaskList.Items(i).Resume();
 }
@@ -209,7 +301,8 @@ void TCustomFFmpegVCL::DoProgress(TCustomFFmpeg* sender, int frameNumber, int fp
     if (!OnProgress)
         return;
     std::lock_guard lock(EventLock);
-    if (!destroying_)
+    // A task removed from the list may report until its worker has ended.
+    if (!destroying_ && IndexOf(sender) >= 0)
         OnProgress(IndexOf(sender), frameNumber, fps, currentDurationMs, quality, bitRate, currentSize,
             totalOutputDurationMs);
 }
@@ -226,13 +319,18 @@ void TCustomFFmpegVCL::TaskTerminated(TCustomFFmpeg* sender)
         RaiseBatchEnd();
         return;
     }
+    auto* task = dynamic_cast<TFFmpeg*>(sender);
+    // A task removed from the list is no longer part of the batch.
+    if (task && !InList(task))
+        return;
+    // A finished task no longer owns its thread's library lines: the owning
+    // thread runs the next task, and a worker's id may be given to another.
+    if (task)
+        task->ThreadID = std::thread::id();
     if (OnTerminate)
         OnTerminate(IndexOf(sender), sender->Finished, sender->HasError, sender->ErrorMessage);
-    ++DoneCount;
-    if (PendingCount > 0)
-        StartNext();
-    else if (DoneCount >= TaskList.Count())
-        RaiseBatchEnd();
+    if (Skipped.erase(sender) == 0)
+        TaskDone();
 }
 
 void TCustomFFmpegVCL::RaiseBatchEnd()
@@ -244,7 +342,7 @@ void TCustomFFmpegVCL::RaiseBatchEnd()
 
 void TCustomFFmpegVCL::DeliverLine(std::thread::id threadId, int level, const std::string& line)
 {
-    DoLog(TaskList.FindByThreadID(threadId), level, line);
+    DoLog(TaskList.FindByThreadID(threadId), EngineLogLevel(level), line);
 }
 
 } // namespace vidmorph

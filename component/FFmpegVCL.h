@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace vidmorph {
@@ -125,6 +126,12 @@ private:
     bool MainThreadMode() const { return WorkerCount <= 0 && scheduler_; }
     void StartNext();
     void StartTask(int index);
+    void StartInOwningThread(TFFmpeg* task);
+    void ConfigureStart(TFFmpeg& task);
+    void SkipTask(TFFmpeg& task);
+    void TaskDone();
+    void EndBatchWhenDone();
+    bool InList(const TFFmpeg* task) const;
     void RaiseBatchEnd();
     static int IndexOf(TCustomFFmpeg* sender);
     void ApplyInputRecord(TFFmpeg& task, const std::string& fileName, const TInputOptions& options);
@@ -142,6 +149,13 @@ private:
     mutable std::recursive_mutex EventLock;
     int DoneCount = 0;
     int PendingCount = 0;
+    // Between a start with tasks and its end-of-batch event.
+    bool BatchActive = false;
+    // New workers stay suspended while it is set.
+    bool Paused = false;
+    // Tasks counted done without a termination, because none was to come;
+    // a termination of theirs still on its way must not count twice.
+    std::set<const TCustomFFmpeg*> Skipped;
     bool destroying_ = false;
     TScheduler* scheduler_;
     // Lets a scheduled start notice that the component has gone.

@@ -222,9 +222,10 @@ void TCustomFFmpeg::CloseAll()
 void TCustomFFmpeg::SetVerbose(int level)
 {
     Verbose = level;
+    const int libraryLevel = LibraryLogLevel(level);
     if (LibAVLoaded())
-        lib::av_log_set_level(level);
-    LibLogLevel = level;
+        lib::av_log_set_level(libraryLevel);
+    LibLogLevel = libraryLevel;
 }
 
 void TCustomFFmpeg::SetPreviewFlags(uint8_t flags)

@@ -267,6 +267,14 @@ void MainWindowTest::closeMinimisesUnlessReallyExit()
     QVERIFY(h.Window->isVisible());
     QVERIFY(h.Zavic->Called("StopConvert"));
     QVERIFY(!h.Zavic->Attached());
+    QVERIFY(!h.Zavic->Called("ClearTasks"));
+
+    // A batch stopped by the close ends in the window without its event.
+    h.Add();
+    h.Window->actStart->trigger();
+    QVERIFY(!h.Window->close());
+    QVERIFY(h.Zavic->Called("ClearTasks"));
+    QVERIFY(h.Window->CommandFlags() == (TCommandFlags { false, false, true, false, false, false, false }));
     h.Window->actExit->trigger();
     QVERIFY(h.Window->ReallyExit);
     QVERIFY(!h.Window->isVisible());

@@ -95,7 +95,7 @@ TEST_F(BatchTest, ZeroWorkersRunTasksOneAfterAnotherInTheLoopThread)
     EXPECT_FALSE(overlapped);
     for (TFakeTask* task : tasks) {
         EXPECT_EQ(task->RunThread, std::this_thread::get_id());
-        EXPECT_EQ(task->ThreadID.load(), std::this_thread::get_id());
+        EXPECT_EQ(task->ThreadID.load(), std::thread::id());
     }
 }
 
@@ -162,6 +162,104 @@ TEST_F(BatchTest, ResumeContinuesAPausedBatch)
     ASSERT_TRUE(recorder.WaitBatchEnd());
     EXPECT_EQ(task.StepsDone, 20);
     EXPECT_TRUE(recorder.Events().front().Finished);
+}
+
+// A task that ends while the batch is paused does not let the next one run.
+TEST_F(BatchTest, PauseHoldsTheTaskThatStartsWhilePaused)
+{
+    std::atomic<bool> stepping {false};
+    std::atomic<bool> paused {false};
+    TFakeTask& first = Add(1);
+    first.OnStep = [&] {
+        stepping = true;
+        while (!paused)
+            std::this_thread::sleep_for(1ms);
+    };
+    TFakeTask& second = Add(5);
+    component.StartConvert(1);
+    while (!stepping)
+        std::this_thread::sleep_for(1ms);
+    component.PauseConvert();
+    paused = true;
+    while (recorder.Events().empty())
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(second.StepsDone, 0);
+
+    component.ResumeConvert();
+    ASSERT_TRUE(recorder.WaitBatchEnd());
+    EXPECT_EQ(second.StepsDone, 5);
+}
+
+// Tasks that cannot start (ended before, or stopped before the start) still
+// end the batch, once, in either mode.
+TEST_F(BatchTest, ABatchOfTasksThatCannotStartStillEnds)
+{
+    Add(2);
+    Add(2);
+    component.StartConvert(2);
+    ASSERT_TRUE(recorder.WaitBatchEnd());
+    for (int threads : {2, 1}) {
+        TEventRecorder again {component};
+        component.StartConvert(threads);
+        ASSERT_TRUE(again.WaitBatchEnd(5s)) << threads;
+        EXPECT_EQ(TaskTerminations(again.Events()), (std::multiset<int> {})) << threads;
+    }
+
+    TEventRecorder inLoop {component};
+    component.OnTerminate = [&, inner = component.OnTerminate](int index, bool f, bool e, const std::string& m) {
+        inner(index, f, e, m);
+        if (index == -1)
+            loop.Quit();
+    };
+    component.StartConvert(0);
+    ASSERT_TRUE(loop.Run(5s));
+    EXPECT_EQ(TaskTerminations(inLoop.Events()), (std::multiset<int> {}));
+}
+
+TEST_F(BatchTest, StopBeforeStartStillEndsTheBatch)
+{
+    Add(2);
+    Add(2);
+    component.StopConvert();
+    std::this_thread::sleep_for(50ms);
+    TEventRecorder batch {component};
+    component.StartConvert(1);
+    ASSERT_TRUE(batch.WaitBatchEnd(5s));
+    TaskTerminations(batch.Events());
+}
+
+// Removing tasks while the batch runs: the removed ones stop and no longer
+// count, the rest of the batch goes on and ends once.
+TEST_F(BatchTest, RemovingTasksDuringTheBatch)
+{
+    TFakeTask& running = Add(-1);
+    Add(-1);
+    TFakeTask& last = Add(3);
+    component.StartConvert(1);
+    while (running.StepsDone == 0)
+        std::this_thread::sleep_for(1ms);
+    component.RemoveTask(1);
+    component.RemoveTask(0);
+    ASSERT_TRUE(recorder.WaitBatchEnd(5s));
+    EXPECT_EQ(TaskTerminations(recorder.Events()), (std::multiset<int> {0}));
+    EXPECT_EQ(last.StepsDone, 3);
+}
+
+TEST_F(BatchTest, ClearingTheTasksDuringTheBatchEndsIt)
+{
+    for (int threads : {1, 2}) {
+        TEventRecorder batch {component};
+        TFakeTask& running = Add(-1);
+        Add(-1);
+        Add(-1);
+        component.StartConvert(threads);
+        while (running.StepsDone == 0)
+            std::this_thread::sleep_for(1ms);
+        component.ClearTasks();
+        ASSERT_TRUE(batch.WaitBatchEnd(5s)) << threads;
+        EXPECT_EQ(TaskTerminations(batch.Events()), (std::multiset<int> {})) << threads;
+    }
 }
 
 // A failed start check or a run ended by an exception reports its message;

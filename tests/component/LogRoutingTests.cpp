@@ -87,25 +87,61 @@ TEST_F(LogRoutingTest, PartialMessagesMakeOneLinePrefixedOnce)
     lib::av_log(&demo, AV_LOG_ERROR, "abc");
     EXPECT_TRUE(linesOfA.Take().empty());
     lib::av_log(&demo, AV_LOG_ERROR, "def %d\n", 42);
-    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llAll, Prefix + "abcdef 42"}}));
+    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llError, Prefix + "abcdef 42"}}));
 }
 
 TEST_F(LogRoutingTest, EveryLineFeedEndsALineAndTheRestWaits)
 {
     lib::av_log(&demo, AV_LOG_ERROR, "one\r\ntwo\nthr");
-    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llAll, Prefix + "one\r"}, {-1, llAll, "two"}}));
+    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llError, Prefix + "one\r"}, {-1, llError, "two"}}));
     lib::av_log(nullptr, AV_LOG_ERROR, "ee\n");
-    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llAll, "three"}}));
+    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llError, "three"}}));
     lib::av_log(nullptr, AV_LOG_ERROR, "plain\n");
-    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llAll, "plain"}}));
+    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llError, "plain"}}));
 }
 
 TEST_F(LogRoutingTest, MessagesAboveTheLevelAreDroppedWhole)
 {
-    LibLogLevel = 1;
-    lib::av_log(&demo, 2, "dropped ");
-    lib::av_log(&demo, 1, "kept\n");
+    LibLogLevel = AV_LOG_INFO;
+    lib::av_log(&demo, AV_LOG_DEBUG, "dropped ");
+    lib::av_log(&demo, AV_LOG_INFO, "kept\n");
     EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llInfo, Prefix + "kept"}}));
+}
+
+// The component's level decides which library lines come through, and each
+// arrives at the matching level of its own.
+TEST_F(LogRoutingTest, TheComponentsLevelFiltersLibraryLines)
+{
+    a.ApplyLogLevel(llInfo);
+    lib::av_log(nullptr, AV_LOG_ERROR, "error\n");
+    lib::av_log(nullptr, AV_LOG_WARNING, "warning\n");
+    lib::av_log(nullptr, AV_LOG_INFO, "x\n");
+    lib::av_log(nullptr, AV_LOG_DEBUG, "debug\n");
+    EXPECT_EQ(linesOfA.Take(),
+        (std::vector<TLine> {{-1, llError, "error"}, {-1, llInfo, "warning"}, {-1, llInfo, "x"}}));
+
+    a.ApplyLogLevel(llAll);
+    lib::av_log(nullptr, AV_LOG_DEBUG, "debug\n");
+    lib::av_log(nullptr, AV_LOG_TRACE, "trace\n");
+    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llDebug, "debug"}, {-1, llAll, "trace"}}));
+
+    a.ApplyLogLevel(llQuiet);
+    lib::av_log(nullptr, AV_LOG_PANIC, "panic\n");
+    lib::av_log(nullptr, AV_LOG_ERROR, "error\n");
+    lib::av_log(nullptr, AV_LOG_INFO, "x\n");
+    EXPECT_TRUE(linesOfA.Take().empty());
+}
+
+// A task's verbosity is on the engine's scale; the libraries must still let
+// its lines through.
+TEST_F(LogRoutingTest, ATasksVerbosityKeepsLibraryLinesAtItsLevel)
+{
+    TFFmpeg task;
+    task.SetVerbose(1);
+    lib::av_log(nullptr, AV_LOG_INFO, "x\n");
+    lib::av_log(nullptr, AV_LOG_VERBOSE, "verbose\n");
+    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llInfo, "x"}}));
+    EXPECT_EQ(lib::av_log_get_level(), AV_LOG_INFO);
 }
 
 TEST_F(LogRoutingTest, ClearDropsAnUnfinishedLine)
@@ -113,7 +149,7 @@ TEST_F(LogRoutingTest, ClearDropsAnUnfinishedLine)
     lib::av_log(nullptr, AV_LOG_ERROR, "stale ");
     ClearLogLineBuffers();
     lib::av_log(nullptr, AV_LOG_ERROR, "fresh\n");
-    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llAll, "fresh"}}));
+    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{-1, llError, "fresh"}}));
 }
 
 TEST_F(LogRoutingTest, OverlongLinesAreCutAndLaterLinesStillArrive)
@@ -156,8 +192,31 @@ TEST_F(LogRoutingTest, EachComponentFindsItsOwnTaskByThread)
     stage = 3;
     worker.join();
 
-    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{1, llAll, "from the worker"}, {-1, llAll, "from a stranger"}}));
-    EXPECT_EQ(linesOfB.Take(), (std::vector<TLine> {{-1, llAll, "from the worker"}, {-1, llAll, "from a stranger"}}));
+    EXPECT_EQ(linesOfA.Take(), (std::vector<TLine> {{1, llError, "from the worker"}, {-1, llError, "from a stranger"}}));
+    EXPECT_EQ(linesOfB.Take(), (std::vector<TLine> {{-1, llError, "from the worker"}, {-1, llError, "from a stranger"}}));
+}
+
+// In the owning thread's mode every task runs in the same thread: a line
+// belongs to the task that runs now, not to one that finished before it.
+TEST_F(LogRoutingTest, OneAfterAnotherInTheOwningThreadEachLineHasItsRunningTask)
+{
+    TTestLoop loop;
+    TFFmpegVCL component {&loop};
+    TLogCapture lines {component};
+    component.ApplyLogLevel(llError);
+    for (int i = 0; i < 2; ++i) {
+        auto task = std::make_unique<TFakeTask>(1);
+        task->OnStep = [] { lib::av_log(nullptr, AV_LOG_ERROR, "step\n"); };
+        component.AddTask(std::move(task));
+    }
+    component.OnTerminate = [&](int index, bool, bool, const std::string&) {
+        if (index == -1)
+            loop.Quit();
+    };
+    component.StartConvert(0);
+    ASSERT_TRUE(loop.Run(std::chrono::seconds(20)));
+    lib::av_log(nullptr, AV_LOG_ERROR, "after\n");
+    EXPECT_EQ(lines.Take(), (std::vector<TLine> {{0, llError, "step"}, {1, llError, "step"}, {-1, llError, "after"}}));
 }
 
 // Partial lines of threads that log at the same time stay apart.

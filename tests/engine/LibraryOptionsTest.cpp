@@ -56,7 +56,7 @@ TEST_F(OptionTest, DebugOptionRaisesTheVerbosity)
     EXPECT_EQ(engine.Verbose, 1);
     EXPECT_TRUE(engine.SetLibraryOption("debug", "pict"));
     EXPECT_EQ(engine.Verbose, 2);
-    EXPECT_EQ(LibLogLevel.load(), 2);
+    EXPECT_EQ(LibLogLevel.load(), AV_LOG_DEBUG);
     engine.SetVerbose(1);
 }
 
