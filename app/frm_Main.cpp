@@ -8,12 +8,14 @@
 #include "app/frm_About.h"
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Options.h"
+#include "app/presets/Settings.h"
 #include "engine/FFmpeg.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -83,6 +85,18 @@ QString FileNameOnly(const std::string& path)
     return QFileInfo(QString::fromStdString(path)).fileName();
 }
 
+// Read afresh at every use: the options dialog may change them during a batch.
+TBehaviourOptions CurrentBehaviourOptions()
+{
+    return LoadBehaviourOptions(TIniFile(SettingsFile().toStdString()));
+}
+
+bool SameFile(const QString& a, const QString& b)
+{
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
 } // namespace
 
 QStringList TfrmMain::OpenDialogFilters()
@@ -102,6 +116,7 @@ TfrmMain::TfrmMain(std::unique_ptr<TConverter> zavic, QWidget* parent)
         QMessageBox box(icon, ApplicationTitle, text, QMessageBox::Ok, this);
         box.exec();
     })
+    , SystemActions(std::make_unique<TQtSystemActions>())
     , Zavic(std::move(zavic))
 {
     QApplication::setApplicationName(ApplicationTitle);
@@ -406,6 +421,7 @@ void TfrmMain::AddTask(const TProbeSummary& probe, const TInputOptions& input, c
     row.SourceSize = FormatFileSize(probe.FileSize);
     row.OutputFile = FileNameOnly(output.FileName);
     Files->Append(row);
+    TaskFiles.push_back(TTaskFiles { QString::fromStdString(input.FileName), QString::fromStdString(output.FileName) });
     AppendLogBlock(QStringLiteral("***File has been added to convert list."));
     SetCommandState(csTaskAdded);
 }
@@ -418,6 +434,7 @@ void TfrmMain::actRemoveExecute()
     const int row = selected.first().row();
     Zavic->RemoveTask(row);
     Files->Remove(row);
+    TaskFiles.erase(TaskFiles.begin() + row);
     SetCommandState(csRowRemoved);
 }
 
@@ -425,6 +442,7 @@ void TfrmMain::actClearExecute()
 {
     Zavic->ClearTasks();
     Files->Clear();
+    TaskFiles.clear();
     SetCommandState(csListCleared);
     ClearLog();
     vstFiles->hide();
@@ -436,6 +454,9 @@ void TfrmMain::actStartExecute()
     Zavic->SetThreadPriority(2);
     Zavic->SetCodecThreads(0);
     SetCommandState(csBatchStarted);
+    for (TTaskFiles& task : TaskFiles)
+        task = TTaskFiles { task.Input, task.Output, QFileInfo::exists(task.Output) };
+    BatchStopped = false;
     BatchRunning = true;
     Zavic->StartConvert(1);
 }
@@ -443,6 +464,7 @@ void TfrmMain::actStartExecute()
 void TfrmMain::actStopExecute()
 {
     SetCommandState(csStopPressed);
+    BatchStopped = true;
     Zavic->StopConvert();
 }
 
@@ -508,6 +530,8 @@ void TfrmMain::ZavicProgress(int index, int currentDurationMs, int64_t currentSi
 {
     if (!Files->HasRow(index))
         return;
+    if (index < int(TaskFiles.size()))
+        TaskFiles[index].Begun = true;
     vstFiles->selectionModel()->select(Files->index(index, 0),
         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     vstFiles->scrollTo(Files->index(index, 0));
@@ -529,13 +553,75 @@ void TfrmMain::ZavicTerminate(int index, bool finished, bool exception, const QS
         BatchRunning = false;
         SetCommandState(csBatchEnded);
         Zavic->ClearTasks();
-    } else if (finished && Files->HasRow(index)) {
-        TAvcRec row = Files->Row(index);
-        row.Progress = QStringLiteral("100%");
-        Files->Update(index, row);
+        ActOnBatchEnd();
+    } else {
+        if (finished && Files->HasRow(index)) {
+            TAvcRec row = Files->Row(index);
+            row.Progress = QStringLiteral("100%");
+            Files->Update(index, row);
+        }
+        ActOnTaskEnd(index, finished, exception);
     }
     if (exception)
         ShowMessage(QMessageBox::Warning, message);
+}
+
+void TfrmMain::ActOnTaskEnd(int index, bool finished, bool exception)
+{
+    if (!BatchRunning || index >= int(TaskFiles.size()))
+        return;
+    TTaskFiles& task = TaskFiles[index];
+    if (task.Ended)
+        return;
+    task.Ended = true;
+    task.Finished = finished && !exception;
+    const TBehaviourOptions options = CurrentBehaviourOptions();
+    if (task.Finished) {
+        // Only a source whose conversion left a non-empty output behind.
+        const QFileInfo output(task.Output);
+        if (options.DeleteSourceWhenDone && output.isFile() && output.size() > 0 && !SameFile(task.Input, task.Output))
+            DeleteFile(task.Input);
+    } else if (!finished && !exception && BatchStopped && options.DelFileWhenCanceled) {
+        // A file that was there before the batch may still be the user's,
+        // untouched when the task never got going: that one stays.
+        if (QFileInfo::exists(task.Output) && (!task.OutputExisted || task.Begun))
+            DeleteFile(task.Output);
+    }
+}
+
+void TfrmMain::ActOnBatchEnd()
+{
+    const TBehaviourOptions options = CurrentBehaviourOptions();
+    QStringList finishedFolders; // each once, in the order of the list
+    for (const TTaskFiles& task : TaskFiles)
+        if (task.Finished) {
+            const QString folder = QFileInfo(task.Output).absolutePath();
+            if (!finishedFolders.contains(folder))
+                finishedFolders << folder;
+        }
+    if (options.OpenFolderWhenDone)
+        for (const QString& folder : finishedFolders)
+            if (!SystemActions->OpenFolder(folder))
+                AppendLogBlock(QStringLiteral("***Cannot open folder: ") + QDir::toNativeSeparators(folder));
+    const bool anyFinished = !finishedFolders.isEmpty();
+    if (options.ShunDownWhenDone && anyFinished && !BatchStopped && !SystemActions->PowerOff())
+        AppendLogBlock(QStringLiteral("***Cannot power off the computer."));
+}
+
+// A close stops the batch with the window's events already detached: the
+// tasks still running end here, as stopped by the user.
+void TfrmMain::StopUnendedTasks()
+{
+    BatchStopped = true;
+    for (int index = 0; index < int(TaskFiles.size()); ++index)
+        if (!TaskFiles[index].Ended)
+            ActOnTaskEnd(index, false, false);
+}
+
+void TfrmMain::DeleteFile(const QString& fileName)
+{
+    if (!SystemActions->DeleteFile(fileName))
+        AppendLogBlock(QStringLiteral("***Cannot delete file: ") + QDir::toNativeSeparators(fileName));
 }
 
 void TfrmMain::ApplicationException(const std::exception& error)
@@ -549,7 +635,12 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 {
     Zavic->DetachEvents();
     Zavic->StopConvert();
+    if (BatchRunning)
+        StopUnendedTasks();
     if (ReallyExit) {
+        if (BatchRunning)
+            ActOnBatchEnd();
+        BatchRunning = false;
         event->accept();
         return;
     }

@@ -4,12 +4,14 @@
 // threads and are posted here in the order they were raised.
 #include "app/CommandState.h"
 #include "app/Converter.h"
+#include "app/SystemActions.h"
 
 #include <QMessageBox>
 #include <QWidget>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -37,6 +39,8 @@ public:
     std::function<QString(QWidget* parent)> ChooseInputFile;
     std::function<bool(TfrmConvertOptions& dialog)> RunConvertOptions;
     std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
+    // Replaceable for tests: deleting files, opening folders, powering off.
+    std::unique_ptr<TSystemActions> SystemActions;
 
     // The application's handler for exceptions nothing else caught.
     void ApplicationException(const std::exception& error);
@@ -108,7 +112,26 @@ private:
     void ZavicLog(int index, int logLevel, const QString& message);
     void ZavicTerminate(int index, bool finished, bool exception, const QString& message);
 
+    // The behaviour options in the settings file, acted on as tasks and batches end.
+    void ActOnTaskEnd(int index, bool finished, bool exception);
+    void ActOnBatchEnd();
+    void StopUnendedTasks();
+    void DeleteFile(const QString& fileName);
+
+    // Full names of a row's files, which the row shows without their folders,
+    // and how the task fared in the current or last batch.
+    struct TTaskFiles {
+        QString Input;
+        QString Output;
+        bool OutputExisted = false; // before the batch started
+        bool Begun = false; // a progress event arrived
+        bool Ended = false;
+        bool Finished = false;
+    };
+
     std::unique_ptr<TConverter> Zavic;
+    std::vector<TTaskFiles> TaskFiles; // parallel to the rows of Files
+    bool BatchStopped = false; // by the stop command or a close
     int LogLineCount = 0;
 };
 

@@ -21,8 +21,8 @@ struct TConvertSettings {
     bool ConvertToSamePath = true;
 };
 
-// The four behaviour options of the options dialog. Stored and shown only:
-// nothing in the program acts on them yet.
+// The four behaviour options of the options dialog; the main window reads
+// them as its tasks and batches end.
 struct TBehaviourOptions {
     bool DelFileWhenCanceled = false;
     bool DeleteSourceWhenDone = false;

@@ -63,5 +63,7 @@ int main(int argc, char** argv)
     failed += QTest::qExec(&options, argc, argv);
     PreviewWindowTest preview;
     failed += QTest::qExec(&preview, argc, argv);
+    WhenDoneTest whenDone;
+    failed += QTest::qExec(&whenDone, argc, argv);
     return failed == 0 ? 0 : 1;
 }

@@ -77,4 +77,13 @@ private slots:
     void okWritesBothPages();
 };
 
+class WhenDoneTest : public QObject {
+    Q_OBJECT
+private slots:
+    void optionsActAsTasksEnd_data();
+    void optionsActAsTasksEnd();
+    void rowPathsFollowRemoveAndClear();
+    void failedRequestsGoToTheLog();
+};
+
 } // namespace vidmorph::test
