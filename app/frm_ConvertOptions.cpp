@@ -316,9 +316,9 @@ TConvertChoices TfrmConvertOptions::Choices() const
     return choices;
 }
 
-TOutputOptions TfrmConvertOptions::GetOutputOptions() const
+TOutputOptions TfrmConvertOptions::GetOutputOptions(const std::set<std::string>& namesInUse) const
 {
-    return vidmorph::GetOutputOptions(VideoFormats, Choices(), Source.value_or(TSourceInfo {}));
+    return vidmorph::GetOutputOptions(VideoFormats, Choices(), Source.value_or(TSourceInfo {}), namesInUse);
 }
 
 TInputOptions TfrmConvertOptions::GetInputOptions() const

@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -25,7 +27,8 @@ public:
 
     // The probed source file; without one, "Same as source file" has no folder.
     void SetProbe(const TSourceInfo& source);
-    TOutputOptions GetOutputOptions() const;
+    // namesInUse: the outputs of the tasks already in the list.
+    TOutputOptions GetOutputOptions(const std::set<std::string>& namesInUse = {}) const;
     TInputOptions GetInputOptions() const;
     void SaveSettings() const;
     // For docking: drops OK, Cancel and help, and turns the dialog into a plain page.

@@ -394,13 +394,21 @@ void TfrmMain::actAddExecute()
         TfrmConvertOptions dialog(this);
         dialog.SetProbe(probe.Source);
         if (RunConvertOptions(dialog)) {
-            const TOutputOptions output = dialog.GetOutputOptions();
+            const TOutputOptions output = dialog.GetOutputOptions(TaskOutputs());
             const TInputOptions input = dialog.GetInputOptions();
             AddTask(probe, input, output);
         }
     }
     Zavic->CloseProbe();
     vstFiles->show();
+}
+
+std::set<std::string> TfrmMain::TaskOutputs() const
+{
+    std::set<std::string> outputs;
+    for (const TTaskFiles& task : TaskFiles)
+        outputs.insert(task.Output.toStdString());
+    return outputs;
 }
 
 void TfrmMain::AddTask(const TProbeSummary& probe, const TInputOptions& input, const TOutputOptions& output)

@@ -11,6 +11,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -91,6 +93,8 @@ private:
     void ShowLog(bool visible);
     void AttachEvents();
     void AddTask(const TProbeSummary& probe, const TInputOptions& input, const TOutputOptions& output);
+    // The full output names of the listed tasks: a new task must not share one.
+    std::set<std::string> TaskOutputs() const;
 
     void actAddExecute();
     void actRemoveExecute();

@@ -126,11 +126,17 @@ std::string OutputBaseName(const TConvertChoices& choices, const std::string& so
     return folder + source.stem().string();
 }
 
-// base_(new)suffix, or with a running number when that exists and must not be overwritten.
-std::string OutputFileName(const std::string& base, const std::string& suffix, bool overwrite)
+// base_(new)suffix, or with a running number when that is another task's
+// output, or exists and must not be overwritten. Overwriting never reaches
+// another task's output: its engine truncates the file when the task is set up.
+std::string OutputFileName(const std::string& base, const std::string& suffix, bool overwrite,
+    const std::set<std::string>& namesInUse)
 {
+    const auto taken = [&](const std::string& name) {
+        return namesInUse.contains(name) || (!overwrite && std::filesystem::exists(name));
+    };
     std::string name = base + "_(new)" + suffix;
-    for (int n = 1; !overwrite && std::filesystem::exists(name); ++n)
+    for (int n = 1; taken(name); ++n)
         name = base + "_(new_" + std::to_string(n) + ")" + suffix;
     return name;
 }
@@ -224,7 +230,7 @@ int DiscTargetOfType(const std::string& fileType)
 }
 
 TOutputOptions GetOutputOptions(const TVideoFormats& formats, const TConvertChoices& choices,
-    const TSourceInfo& source)
+    const TSourceInfo& source, const std::set<std::string>& namesInUse)
 {
     TOutputOptions options {}; // a fresh record holds the "not set" defaults
     std::string suffix = formats.FileType;
@@ -258,7 +264,7 @@ TOutputOptions GetOutputOptions(const TVideoFormats& formats, const TConvertChoi
         suffix = DiscSuffix(formats.FileType);
     options.FileExt = suffix;
 
-    options.FileName = OutputFileName(OutputBaseName(choices, source.FileName), suffix, choices.Overwrite);
+    options.FileName = OutputFileName(OutputBaseName(choices, source.FileName), suffix, choices.Overwrite, namesInUse);
     return options;
 }
 

@@ -7,6 +7,7 @@
 #include "component/FFmpegOptions.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,9 +76,10 @@ std::string AudioCodecOfCode(const std::string& code);
 int DiscTargetOfType(const std::string& fileType);
 
 // The output record of a task, including its file name (which is checked
-// against existing files unless choices.Overwrite).
+// against existing files unless choices.Overwrite, and always against the
+// outputs of the other tasks, namesInUse).
 TOutputOptions GetOutputOptions(const TVideoFormats& formats, const TConvertChoices& choices,
-    const TSourceInfo& source);
+    const TSourceInfo& source, const std::set<std::string>& namesInUse = {});
 TInputOptions GetInputOptions(const TSourceInfo& source);
 
 // Stores the choices as the defaults: the parameters into the preset's

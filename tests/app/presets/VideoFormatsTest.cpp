@@ -98,6 +98,26 @@ TEST_F(OutputOptionsTest, ExistingNamesAreNumberedUnlessOverwriting)
     EXPECT_EQ(Build().FileName, Beside("clip_(new).mp4"));
 }
 
+// Two tasks writing one file lose the first one's result, overwriting or not.
+TEST_F(OutputOptionsTest, AnotherTasksOutputIsNeverReused)
+{
+    Folder.Write("clip_(new).mp4", "");
+    const struct {
+        bool Overwrite;
+        std::set<std::string> InUse;
+        const char* Expected;
+    } cases[] = {
+        {true, {Beside("clip_(new).mp4")}, "clip_(new_1).mp4"},
+        {true, {Beside("clip_(new).mp4"), Beside("clip_(new_1).mp4")}, "clip_(new_2).mp4"},
+        {true, {Beside("other_(new).mp4")}, "clip_(new).mp4"},
+        {false, {Beside("clip_(new_1).mp4")}, "clip_(new_2).mp4"},
+    };
+    for (const auto& c : cases) {
+        Choices.Overwrite = c.Overwrite;
+        EXPECT_EQ(GetOutputOptions(Formats, Choices, Source, c.InUse).FileName, Beside(c.Expected)) << c.Expected;
+    }
+}
+
 TEST_F(OutputOptionsTest, OutputFolderTakesTheNameWithoutFolderAndExtension)
 {
     TempFolder out;
