@@ -3,6 +3,7 @@
 #include "cli/Json.h"
 
 #include <filesystem>
+#include <set>
 
 namespace vidmorph::cli {
 
@@ -36,7 +37,7 @@ std::string LibraryFolder()
 
 bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source)
 {
-    if (!probe.LoadFile(fileName, ""))
+    if (!probe.LoadFile(AbsoluteFileName(fileName), ""))
         return false;
     source.FileName = probe.GetFileName();
     source.ForceFormat = probe.ForceFormat;
@@ -56,16 +57,19 @@ bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& sourc
     return true;
 }
 
-TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options)
+TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options,
+    const std::set<std::string>& namesInUse)
 {
-    TOutputOptions record = GetOutputOptions(preset.Formats, preset.Choices, source);
+    TOutputOptions record = GetOutputOptions(preset.Formats, preset.Choices, source, namesInUse);
     record.ExtOptions = JoinLines(options.ExtraOptions);
     return record;
 }
 
-TBatch::TBatch(const TCliOptions& options, const TPresetRun& preset, std::FILE* out, std::FILE* err)
+TBatch::TBatch(const TCliOptions& options, const TPresetRun& preset, const TBehaviourOptions& behaviour,
+    std::FILE* out, std::FILE* err)
     : options_(options)
     , preset_(preset)
+    , behaviour_(behaviour)
     , out_(out)
     , err_(err)
 {
@@ -145,7 +149,10 @@ bool TBatch::AddFile(const std::string& fileName)
         ReportAddError(-1, component_.Probe.LastErrMsg);
         return false;
     }
-    const TOutputOptions output = OutputOptionsOf(preset_, source, options_);
+    std::set<std::string> outputs;
+    for (const TTaskResult& result : results_)
+        outputs.insert(result.Output);
+    const TOutputOptions output = OutputOptionsOf(preset_, source, options_, outputs);
     const TInputOptions input = GetInputOptions(source);
     const int index = component_.AddInput(input.FileName, &input);
     if (index < 0) {
@@ -186,9 +193,30 @@ TExitStatus TBatch::Run()
             }
         });
     }
+    if (stopped_ && behaviour_.DelFileWhenCanceled)
+        RemoveCanceledOutputs();
     if (!options_.Json)
         PrintSummary();
     return Status();
+}
+
+// Each task the interrupt cut short leaves a partial output; failed ones
+// keep theirs for a look at what went wrong.
+void TBatch::RemoveCanceledOutputs()
+{
+    for (const TTaskResult& r : results_) {
+        if (!r.Ended || r.Finished || r.Exception)
+            continue;
+        std::error_code error;
+        if (fs::remove(r.Output, error) || !error)
+            continue;
+        const std::string message = "***Cannot delete file: " + r.Output;
+        if (options_.Json)
+            Print(out_, TJsonObject().Add("event", "log").Add("index", -1).Add("level", "error").Add("msg", message)
+                            .Text());
+        else
+            Print(err_, message);
+    }
 }
 
 void TBatch::PrintSummary()

@@ -5,11 +5,14 @@
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
 #include "cli/PresetChoice.h"
+#include "app/presets/Settings.h"
 #include "probe/AVProbe.h"
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <set>
+#include <string>
 
 namespace vidmorph::cli {
 
@@ -27,12 +30,15 @@ std::string LibraryFolder();
 bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source);
 
 // The output record the window would build with the preset's choices, with
-// the --opt lines as its extra options.
-TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options);
+// the --opt lines as its extra options; its name is none of namesInUse.
+TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options,
+    const std::set<std::string>& namesInUse = {});
 
 class TBatch {
 public:
-    TBatch(const TCliOptions& options, const TPresetRun& preset, std::FILE* out, std::FILE* err);
+    // behaviour: the settings' options; "DelFileWhenCanceled" acts after an interrupt.
+    TBatch(const TCliOptions& options, const TPresetRun& preset, const TBehaviourOptions& behaviour, std::FILE* out,
+        std::FILE* err);
     TExitStatus Run();
 
 private:
@@ -50,10 +56,12 @@ private:
     void Connect();
     void Print(std::FILE* stream, const std::string& line);
     void PrintSummary();
+    void RemoveCanceledOutputs();
     TExitStatus Status() const;
 
     const TCliOptions& options_;
     const TPresetRun& preset_;
+    const TBehaviourOptions behaviour_;
     std::FILE* out_;
     std::FILE* err_;
     std::mutex printLock_;

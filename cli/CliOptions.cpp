@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -139,6 +140,13 @@ std::string UsageText()
            "  --json                one JSON object per line for every event instead of text\n"
            "  --probe               print each file's probe properties as one JSON object a line and exit\n"
            "  --list-presets        print index and title of every preset and exit\n";
+}
+
+std::string AbsoluteFileName(const std::string& name)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+    return error ? name : absolute.string();
 }
 
 } // namespace vidmorph::cli

@@ -40,4 +40,8 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText();
 const char* LogLevelName(TLogLevel level);
 
+// The libraries read a name as a URL: relative "a:b.mp4", "pipe:1" or
+// "http://host/x" would name a protocol. An absolute name always means a file.
+std::string AbsoluteFileName(const std::string& name);
+
 } // namespace vidmorph::cli

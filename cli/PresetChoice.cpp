@@ -61,7 +61,7 @@ TConvertChoices ChoicesOf(const TVideoFormats& formats, const TCliOptions& optio
     const bool channelShown = formats.Channels >= 0 && formats.Channels < static_cast<int>(ChannelItems.size());
     choices.ChannelIndex = options.Channels > 0 ? options.Channels - 1 : channelShown ? formats.Channels : -1;
     choices.ConvertToSamePath = options.OutDir.empty();
-    choices.OutPath = options.OutDir.empty() ? std::string(SameAsSourceFile) : options.OutDir;
+    choices.OutPath = options.OutDir.empty() ? std::string(SameAsSourceFile) : AbsoluteFileName(options.OutDir);
     choices.Overwrite = options.Overwrite;
     return choices;
 }

@@ -1,5 +1,6 @@
 #include "cli/ProbeOutput.h"
 
+#include "cli/CliOptions.h"
 #include "cli/Json.h"
 
 namespace vidmorph::cli {
@@ -72,7 +73,7 @@ std::string AudioJson(const TAudioStreamInfo& info)
 
 std::string ProbeLine(TAVProbe& probe, const std::string& fileName, bool& failed)
 {
-    failed = !probe.LoadFile(fileName, "");
+    failed = !probe.LoadFile(AbsoluteFileName(fileName), "");
     if (failed)
         return TJsonObject().Add("file", fileName).Add("error", probe.LastErrMsg).Text();
     TJsonObject line;

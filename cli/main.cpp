@@ -100,5 +100,5 @@ int main(int argc, char** argv)
     if (!preset.Run)
         return UsageError(preset.Error, false);
     InstallInterruptHandler();
-    return TBatch(options, *preset.Run, stdout, stderr).Run();
+    return TBatch(options, *preset.Run, vidmorph::LoadBehaviourOptions(*settings), stdout, stderr).Run();
 }

@@ -12,6 +12,8 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -264,10 +266,16 @@ struct TRunResult {
     std::vector<std::string> Lines;
 };
 
-// Standard output only, or with the error output mixed in.
-TRunResult RunCli(const std::string& args, bool withErrors = false)
+std::string Quote(const std::string& text)
 {
-    const std::string command = std::string(VIDMORPH_CLI_PATH) + " " + args + (withErrors ? " 2>&1" : " 2>/dev/null");
+    return "'" + text + "'";
+}
+
+// Standard output only, or with the error output mixed in; run in folder when given.
+TRunResult RunCli(const std::string& args, bool withErrors = false, const fs::path& folder = {})
+{
+    const std::string command = (folder.empty() ? "" : "cd " + Quote(folder.string()) + " && ")
+        + std::string(VIDMORPH_CLI_PATH) + " " + args + (withErrors ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = ::popen(command.c_str(), "r");
     TRunResult result {-1, {}};
     if (!pipe)
@@ -282,11 +290,6 @@ TRunResult RunCli(const std::string& args, bool withErrors = false)
     const int status = ::pclose(pipe);
     result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
-}
-
-std::string Quote(const std::string& text)
-{
-    return "'" + text + "'";
 }
 
 class CliRun : public ::testing::Test {
@@ -420,6 +423,107 @@ TEST_F(CliRun, PresetsConvertAndNameTheOutputsAsTheWindow)
         EXPECT_EQ(streams.Audio.SampleRate, output.SampleRate) << output.Name;
         EXPECT_EQ(streams.Audio.Channels, output.Channels) << output.Name;
     }
+}
+
+double DurationOf(const fs::path& file)
+{
+    TAVProbe probe;
+    EXPECT_TRUE(probe.LoadFile(file.string(), "")) << probe.LastErrMsg;
+    TFormatInfo info {};
+    probe.GetFormatInfo(info);
+    return static_cast<double>(info.Duration);
+}
+
+// The engine truncates a task's output as the task is added: a second task
+// given the same name would destroy the first one's result.
+TEST_F(CliRun, OverwritingNeverGivesTwoTasksOneOutput)
+{
+    for (const char* folder : {"a", "b", "o"})
+        fs::create_directories(outDir / folder);
+    fs::copy_file(MediaPath(kAviMpeg4Mp3), outDir / "a" / "clip.avi");
+    fs::copy_file(MediaPath(kAviMpeg4Mp3), outDir / "b" / "clip.avi");
+    std::ofstream((outDir / "o" / "clip_(new).mp4").string()) << "old";
+    const TRunResult run = RunCli("--json --preset 0 --overwrite --out " + Quote((outDir / "o").string()) + " "
+        + Quote((outDir / "b" / "clip.avi").string()) + " " + Quote((outDir / "a" / "clip.avi").string()));
+    ASSERT_EQ(run.Status, ExitAllFinished);
+
+    std::vector<std::string> outputs;
+    for (const auto& line : run.Lines) {
+        const TJsonFlat event = TFlatJsonReader(line).Object();
+        if (std::get<std::string>(event.at("event")) == "added")
+            outputs.push_back(std::get<std::string>(event.at("output")));
+    }
+    EXPECT_EQ(outputs, (std::vector<std::string> {(outDir / "o" / "clip_(new).mp4").string(),
+                           (outDir / "o" / "clip_(new_1).mp4").string()}));
+    ASSERT_TRUE(LoadLibAV("", true));
+    for (const auto& output : outputs)
+        EXPECT_NEAR(DurationOf(output), 3000000.0, 200000.0) << output;
+}
+
+// Relative names with a colon are files, never protocols of the libraries.
+TEST_F(CliRun, NamesWithAColonAreFiles)
+{
+    fs::copy_file(MediaPath(kMp4H264Aac), outDir / "a:b.mp4");
+    fs::copy_file(MediaPath(kMp4H264Aac), outDir / "plain.mp4");
+    fs::create_directories(outDir / "x:y");
+    EXPECT_EQ(RunCli("--preset 0 --out x:y a:b.mp4", false, outDir).Status, ExitAllFinished);
+    ASSERT_TRUE(LoadLibAV("", true));
+    EXPECT_NEAR(DurationOf(outDir / "x:y" / "a:b_(new).mp4"), 3000000.0, 200000.0);
+
+    const TRunResult probe = RunCli("--probe a:b.mp4 concat:plain.mp4 file:plain.mp4", false, outDir);
+    EXPECT_EQ(probe.Status, ExitSomeFailed);
+    ASSERT_EQ(probe.Lines.size(), 3u);
+    EXPECT_NE(probe.Lines[0].find("\"VideoStreamCount\":1"), std::string::npos) << probe.Lines[0];
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_NE(probe.Lines[i].find("no such file or directory"), std::string::npos) << probe.Lines[i];
+}
+
+// Ctrl-C with "DelFileWhenCanceled" set: every task the interrupt cut short
+// (running or not yet started) leaves no output; finished ones keep theirs.
+TEST_F(CliRun, AnInterruptRemovesCanceledOutputsWhenTheSettingsSaySo)
+{
+    const fs::path settings = outDir / "settings.ini";
+    std::ofstream(settings.string()) << "[Options]\nFormatNum=1\nOutputFormat=0\nDelFileWhenCanceled=1\n"
+                                        "[VideoFormat0]\nTitle=AVC\nVideoFormat=h264\nAudioFormat=aac\n"
+                                        "FileType=.mp4\nFrameSize=1280 x 720\nVideoBitrate=2000\n";
+    std::string args = "--json --jobs 1 --settings " + Quote(settings.string()) + " --out " + Quote(outDir.string());
+    for (const char* input : {kMp4H264Aac, kAviMpeg4Mp3, kMkvH264AacSrt})
+        args += " " + Quote(MediaPath(input));
+    // The shell reports the converter's process id so it can be interrupted.
+    const std::string command = std::string(VIDMORPH_CLI_PATH) + " " + args + " 2>/dev/null & echo pid=$!; wait $!";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    pid_t pid = 0;
+    bool interrupted = false;
+    std::map<int, std::string> outputs;
+    std::map<int, bool> finished;
+    char buffer[65536];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        const std::string line = buffer;
+        if (line.starts_with("pid=")) {
+            pid = std::stoi(line.substr(4));
+            continue;
+        }
+        const TJsonFlat event = TFlatJsonReader(line.substr(0, line.find_last_not_of('\n') + 1)).Object();
+        const std::string kind = std::get<std::string>(event.at("event"));
+        const int index = static_cast<int>(std::get<double>(event.at("index")));
+        if (kind == "added")
+            outputs[index] = std::get<std::string>(event.at("output"));
+        if (kind == "progress" && pid > 0 && !interrupted)
+            interrupted = ::kill(pid, SIGINT) == 0;
+        if (kind == "terminate" && index >= 0 && !std::get<bool>(event.at("error")))
+            finished[index] = std::get<bool>(event.at("finished"));
+    }
+    ::pclose(pipe);
+    ASSERT_TRUE(interrupted);
+    ASSERT_EQ(outputs.size(), 3u);
+    ASSERT_EQ(finished.size(), 3u);
+    int canceled = 0;
+    for (const auto& [index, done] : finished) {
+        EXPECT_EQ(fs::exists(outputs[index]), done) << outputs[index];
+        canceled += done ? 0 : 1;
+    }
+    EXPECT_GT(canceled, 0);
 }
 
 TEST_F(CliRun, PresetProblemsAreUsageErrors)
