@@ -282,8 +282,7 @@ std::string TCustomAVProbe::GetFileName() const
         lib::av_log(nullptr, InfoLevel, "file not loaded.\n");
         return {};
     }
-    const char* url = FormatContext->url ? FormatContext->url : "";
-    return std::string(url, strnlen(url, 1024));
+    return FormatContext->url ? FormatContext->url : "";
 }
 
 int64_t TCustomAVProbe::GetFileSize() const

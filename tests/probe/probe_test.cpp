@@ -252,6 +252,21 @@ TEST_F(ProbeTest, FormatInfoAndFileDetails)
     EXPECT_EQ(probe.GetFileSize(), GetFileSizeByName(file));
 }
 
+TEST_F(ProbeTest, LongFileNamesComeBackWhole)
+{
+    std::filesystem::path folder = std::filesystem::path(VIDMORPH_TEST_BINARY_DIR) / "probe_scratch";
+    for (char c = 'a'; c < 'g'; ++c)
+        folder /= std::string(200, c);
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "clip.mp4").string();
+    ASSERT_GT(file.size(), 1200u);
+    std::filesystem::copy_file(MediaPath(test::kMp4H264Aac), file, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(probe.LoadFile(file, "")) << probe.LastErrMsg;
+    EXPECT_EQ(probe.GetFileName(), file);
+    probe.Close();
+    std::filesystem::remove_all(std::filesystem::path(VIDMORPH_TEST_BINARY_DIR) / "probe_scratch" / std::string(200, 'a'));
+}
+
 TEST_F(ProbeTest, AttachedContextIsOnlyForgottenOnClose)
 {
     AVFormatContext* context = nullptr;
