@@ -357,6 +357,7 @@ void TfrmMain::SetCommandState(TCommandState state)
 
 void TfrmMain::AttachEvents()
 {
+    EventsAttached = true;
     // Runs on the worker that raised the event: copy, post, return.
     Zavic->AttachEvents(
         [this](int index, int, int, int currentDurationMs, float, float, int64_t currentSize, int totalMs) {
@@ -450,6 +451,9 @@ void TfrmMain::actClearExecute()
 
 void TfrmMain::actStartExecute()
 {
+    // A close request that only minimised the window detached them.
+    if (!EventsAttached)
+        AttachEvents();
     Zavic->SetLogLevel(llInfoOrdinal);
     Zavic->SetThreadPriority(2);
     Zavic->SetCodecThreads(0);
@@ -634,6 +638,11 @@ void TfrmMain::ApplicationException(const std::exception& error)
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
     Zavic->DetachEvents();
+    EventsAttached = false;
+    // Nothing is posted any more; what already was happened before the close
+    // and is heard first, so a finished task is not taken for a stopped one
+    // and a batch end already on its way does not end the batch twice.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     Zavic->StopConvert();
     if (BatchRunning)
         StopUnendedTasks();

@@ -132,6 +132,7 @@ private:
     std::unique_ptr<TConverter> Zavic;
     std::vector<TTaskFiles> TaskFiles; // parallel to the rows of Files
     bool BatchStopped = false; // by the stop command or a close
+    bool EventsAttached = false; // a close detaches them, the next start attaches them again
     int LogLineCount = 0;
 };
 

@@ -9,10 +9,12 @@
 #include "tests/app/FakeConverter.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QTest>
 #include <QTreeView>
+#include <algorithm>
 
 namespace vidmorph::test {
 
@@ -247,6 +249,24 @@ void WhenDoneTest::failedRequestsGoToTheLog()
     QVERIFY(log.contains(QStringLiteral("***Cannot delete file: ") + h.Inputs[0]));
     QVERIFY(log.contains(QStringLiteral("***Cannot open folder: ")));
     QVERIFY(log.contains(QStringLiteral("***Cannot power off the computer.")));
+}
+
+// A task's end and the batch end, raised before the close but not yet
+// heard, count as they were raised: the finished output stays, the batch ends once.
+void WhenDoneTest::eventsPostedBeforeACloseAreHeardFirst()
+{
+    Harness h;
+    h.SetOptions(QStringLiteral("1010"));
+    h.Add();
+    h.Window->actStart->trigger();
+    h.Finish(0);
+    h.Zavic->RaiseTerminate(-1, true, false, "");
+    QVERIFY(h.Window->BatchRunning);
+    QVERIFY(!h.Window->close());
+    QCoreApplication::processEvents();
+    QVERIFY(!h.Window->BatchRunning);
+    QCOMPARE(h.System->Calls, (QStringList { "OpenFolder folder" }));
+    QCOMPARE(std::count(h.Zavic->Calls.begin(), h.Zavic->Calls.end(), "ClearTasks"), 1);
 }
 
 } // namespace vidmorph::test
