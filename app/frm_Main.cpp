@@ -411,6 +411,7 @@ void TfrmMain::AddTask(const TProbeSummary& probe, const TInputOptions& input, c
         AppendLogBlock(QStringLiteral("***File open error: ") + QString::fromStdString(Zavic->LastErrMsg()));
         return;
     }
+    const bool outputExisted = QFileInfo::exists(QString::fromStdString(output.FileName)); // SetOutput creates it
     if (!Zavic->SetOutput(index, output.FileName, output)) {
         Zavic->RemoveTask(index);
         AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + QString::fromStdString(Zavic->LastErrMsg()));
@@ -422,7 +423,8 @@ void TfrmMain::AddTask(const TProbeSummary& probe, const TInputOptions& input, c
     row.SourceSize = FormatFileSize(probe.FileSize);
     row.OutputFile = FileNameOnly(output.FileName);
     Files->Append(row);
-    TaskFiles.push_back(TTaskFiles { QString::fromStdString(input.FileName), QString::fromStdString(output.FileName) });
+    TaskFiles.push_back(
+        TTaskFiles { QString::fromStdString(input.FileName), QString::fromStdString(output.FileName), outputExisted });
     AppendLogBlock(QStringLiteral("***File has been added to convert list."));
     SetCommandState(csTaskAdded);
 }
@@ -459,7 +461,7 @@ void TfrmMain::actStartExecute()
     Zavic->SetCodecThreads(0);
     SetCommandState(csBatchStarted);
     for (TTaskFiles& task : TaskFiles)
-        task = TTaskFiles { task.Input, task.Output, QFileInfo::exists(task.Output) };
+        task = TTaskFiles { task.Input, task.Output, task.OutputExisted };
     BatchStopped = false;
     BatchRunning = true;
     Zavic->StartConvert(1);

@@ -123,7 +123,7 @@ private:
     struct TTaskFiles {
         QString Input;
         QString Output;
-        bool OutputExisted = false; // before the batch started
+        bool OutputExisted = false; // before the task was added
         bool Begun = false; // a progress event arrived
         bool Ended = false;
         bool Finished = false;
