@@ -275,6 +275,11 @@ void TfrmConvertOptions::btnOutPathClick()
         QMessageBox::information(this, ApplicationTitle, QStringLiteral("输出目录不能定位在光驱设备。"));
         return;
     }
+    // The folder is kept in the settings file, one line per value.
+    if (chosen.contains(QLatin1Char('\n')) || chosen.contains(QLatin1Char('\r'))) {
+        QMessageBox::information(this, ApplicationTitle, QStringLiteral("The output folder's name must not hold a line break."));
+        return;
+    }
     edtOutPath->setText(FolderWithDelimiter(chosen));
 }
 

@@ -357,6 +357,7 @@ void TfrmMain::SetCommandState(TCommandState state)
 
 void TfrmMain::AttachEvents()
 {
+    EventsAttached = true;
     // Runs on the worker that raised the event: copy, post, return.
     Zavic->AttachEvents(
         [this](int index, int, int, int currentDurationMs, float, float, int64_t currentSize, int totalMs) {
@@ -418,6 +419,7 @@ void TfrmMain::AddTask(const TProbeSummary& probe, const TInputOptions& input, c
         AppendLogBlock(QStringLiteral("***File open error: ") + QString::fromStdString(Zavic->LastErrMsg()));
         return;
     }
+    const bool outputExisted = QFileInfo::exists(QString::fromStdString(output.FileName)); // SetOutput creates it
     if (!Zavic->SetOutput(index, output.FileName, output)) {
         Zavic->RemoveTask(index);
         AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + QString::fromStdString(Zavic->LastErrMsg()));
@@ -429,7 +431,8 @@ void TfrmMain::AddTask(const TProbeSummary& probe, const TInputOptions& input, c
     row.SourceSize = FormatFileSize(probe.FileSize);
     row.OutputFile = FileNameOnly(output.FileName);
     Files->Append(row);
-    TaskFiles.push_back(TTaskFiles { QString::fromStdString(input.FileName), QString::fromStdString(output.FileName) });
+    TaskFiles.push_back(
+        TTaskFiles { QString::fromStdString(input.FileName), QString::fromStdString(output.FileName), outputExisted });
     AppendLogBlock(QStringLiteral("***File has been added to convert list."));
     SetCommandState(csTaskAdded);
 }
@@ -458,12 +461,15 @@ void TfrmMain::actClearExecute()
 
 void TfrmMain::actStartExecute()
 {
+    // A close request that only minimised the window detached them.
+    if (!EventsAttached)
+        AttachEvents();
     Zavic->SetLogLevel(llInfoOrdinal);
     Zavic->SetThreadPriority(2);
     Zavic->SetCodecThreads(0);
     SetCommandState(csBatchStarted);
     for (TTaskFiles& task : TaskFiles)
-        task = TTaskFiles { task.Input, task.Output, QFileInfo::exists(task.Output) };
+        task = TTaskFiles { task.Input, task.Output, task.OutputExisted };
     BatchStopped = false;
     BatchRunning = true;
     Zavic->StartConvert(1);
@@ -642,6 +648,11 @@ void TfrmMain::ApplicationException(const std::exception& error)
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
     Zavic->DetachEvents();
+    EventsAttached = false;
+    // Nothing is posted any more; what already was happened before the close
+    // and is heard first, so a finished task is not taken for a stopped one
+    // and a batch end already on its way does not end the batch twice.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     Zavic->StopConvert();
     if (BatchRunning)
         StopUnendedTasks();

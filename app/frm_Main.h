@@ -127,7 +127,7 @@ private:
     struct TTaskFiles {
         QString Input;
         QString Output;
-        bool OutputExisted = false; // before the batch started
+        bool OutputExisted = false; // before the task was added
         bool Begun = false; // a progress event arrived
         bool Ended = false;
         bool Finished = false;
@@ -136,6 +136,7 @@ private:
     std::unique_ptr<TConverter> Zavic;
     std::vector<TTaskFiles> TaskFiles; // parallel to the rows of Files
     bool BatchStopped = false; // by the stop command or a close
+    bool EventsAttached = false; // a close detaches them, the next start attaches them again
     int LogLineCount = 0;
 };
 

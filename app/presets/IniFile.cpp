@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vidmorph {
 
@@ -43,6 +46,11 @@ bool SectionName(const std::string& line, std::string& name)
         return false;
     name = Trim(text.substr(1, close - 1));
     return true;
+}
+
+std::runtime_error SaveError(const std::string& path, int error)
+{
+    return std::runtime_error("Cannot write the settings file " + path + ": " + std::strerror(error));
 }
 
 bool IsComment(const std::string& line)
@@ -154,6 +162,10 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
+    // The rest of the value would be read back as lines of its own.
+    if (value.find_first_of("\r\n") != npos)
+        throw std::runtime_error("Cannot write the settings file " + Path + ": the value of " + key
+            + " holds a line break");
     const std::string line = key + "=" + value;
     size_t sectionLine = FindSection(section);
     if (sectionLine == npos) {
@@ -181,14 +193,31 @@ void TIniFile::WriteBool(const std::string& section, const std::string& key, boo
 
 void TIniFile::Save() const
 {
-    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-    if (HasByteOrderMark)
-        out << ByteOrderMark;
+    // Written whole beside the file, then renamed over it: a crash or a full
+    // disk leaves the old settings in place, never a cut-off file.
+    std::string text = HasByteOrderMark ? ByteOrderMark : "";
     for (const auto& line : Lines)
-        out << line << LineBreak;
-    out.flush();
-    if (!out)
-        throw std::runtime_error("Cannot write the settings file " + Path + ": " + std::strerror(errno));
+        text += line + LineBreak;
+    const std::string temporary = Path + ".tmp";
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (out == nullptr)
+        throw SaveError(Path, errno);
+    int error = 0;
+    struct stat original {};
+    if (::stat(Path.c_str(), &original) == 0 && ::fchmod(::fileno(out), original.st_mode & 07777) != 0)
+        error = errno;
+    if (error == 0 && std::fwrite(text.data(), 1, text.size(), out) != text.size())
+        error = errno;
+    if (error == 0 && (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0))
+        error = errno;
+    if (std::fclose(out) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && std::rename(temporary.c_str(), Path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        std::remove(temporary.c_str());
+        throw SaveError(Path, error);
+    }
 }
 
 } // namespace vidmorph

@@ -24,6 +24,7 @@ public:
     bool ReadBool(const std::string& section, const std::string& key, bool def) const;
 
     // Each write saves the file; a failure throws std::runtime_error naming the file.
+    // A value holding a line break (CR or LF) is refused the same way.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     void WriteBool(const std::string& section, const std::string& key, bool value);

@@ -152,6 +152,16 @@ void ConvertOptionsTest::opticalFoldersAreRefused()
         QCOMPARE(shown, QStringLiteral("输出目录不能定位在光驱设备。"));
         QCOMPARE(dialog.edtOutPath->text(), QStringLiteral("/home/me/"));
 
+        // A line break would split the folder's line in the settings file.
+        for (const QString& folder : { QStringLiteral("/srv/two\nlines"), QStringLiteral("/srv/two\rlines") }) {
+            TfrmConvertOptions::ChooseFolder = [folder](QWidget*, const QString&, const QString&) { return folder; };
+            shown.clear();
+            CloseNextModal(&shown);
+            dialog.btnOutPath->click();
+            QCOMPARE(shown, QStringLiteral("The output folder's name must not hold a line break."));
+            QCOMPARE(dialog.edtOutPath->text(), QStringLiteral("/home/me/"));
+        }
+
         TfrmConvertOptions::ChooseFolder = [](QWidget*, const QString&, const QString&) { return QStringLiteral("/srv/out"); };
         dialog.btnOutPath->click();
         QCOMPARE(dialog.edtOutPath->text(), QStringLiteral("/srv/out/"));

@@ -4,6 +4,7 @@
 // the component's workers do.
 #include "app/Converter.h"
 
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@ public:
     TOutputOptions LastOutput;
     int ThreadPriority = -1;
     int LogLevel = -1;
+    bool CreatesOutput = false; // as the engine does, which opens the output at SetOutput
 
     bool LoadLibraries(const std::string& folder, bool) override { return Record("LoadLibraries " + folder), LoadResult; }
     std::string LastErrMsg() const override { return Error; }
@@ -45,9 +47,11 @@ public:
         LastInput = options;
         return Record("AddInput"), AddResult;
     }
-    bool SetOutput(int index, const std::string&, const TOutputOptions& options) override
+    bool SetOutput(int index, const std::string& fileName, const TOutputOptions& options) override
     {
         LastOutput = options;
+        if (CreatesOutput && OutputResult)
+            std::ofstream(fileName, std::ios::binary | std::ios::trunc);
         return Record("SetOutput " + std::to_string(index)), OutputResult;
     }
     void RemoveTask(int index) override { Record("RemoveTask " + std::to_string(index)); }

@@ -280,6 +280,25 @@ void MainWindowTest::closeMinimisesUnlessReallyExit()
     QVERIFY(!h.Window->isVisible());
 }
 
+void MainWindowTest::aBatchAfterAMinimisingCloseHearsItsEvents()
+{
+    Harness h;
+    h.Add();
+    h.Window->actStart->trigger();
+    QVERIFY(!h.Window->close());
+    h.Window->showNormal();
+    h.Window->actClear->trigger();
+    h.Add();
+    h.Window->actStart->trigger();
+    QVERIFY(h.Zavic->Attached());
+    h.Zavic->RaiseProgress(0, 1000, 2048, 3725400);
+    h.Zavic->RaiseTerminate(0, true, false, "");
+    h.Zavic->RaiseTerminate(-1, true, false, "");
+    QTRY_VERIFY(!h.Window->BatchRunning);
+    QCOMPARE(h.Row(0).Progress, QStringLiteral("100%"));
+    QVERIFY(h.Window->CommandFlags() == (TCommandFlags { false, false, true, false, false, false, false }));
+}
+
 void MainWindowTest::exceptionHandlerIcons()
 {
     Harness h;

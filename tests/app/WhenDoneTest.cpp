@@ -9,10 +9,13 @@
 #include "tests/app/FakeConverter.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QTest>
 #include <QTreeView>
+#include <algorithm>
 
 namespace vidmorph::test {
 
@@ -66,7 +69,14 @@ struct Harness {
             WriteFile(source, "source");
             return source;
         };
-        Window->RunConvertOptions = [](TfrmConvertOptions&) { return true; };
+        Zavic->CreatesOutput = true;
+        Window->RunConvertOptions = [this](TfrmConvertOptions& dialog) {
+            if (OverUsersFile) {
+                dialog.chkOverwrite->setChecked(true);
+                WriteFile(QString::fromStdString(dialog.GetOutputOptions().FileName), "the user's own");
+            }
+            return true;
+        };
         Window->ShowMessage = [](QMessageBox::Icon, const QString&) { };
         auto actions = std::make_unique<FakeSystemActions>([this](const QString& name) { return Role(name); });
         System = actions.get();
@@ -121,6 +131,7 @@ struct Harness {
     QStringList Inputs;
     QStringList Outputs;
     int Added = 0;
+    bool OverUsersFile = false; // the next add writes over a file the user had
 };
 
 } // namespace
@@ -129,8 +140,9 @@ void WhenDoneTest::optionsActAsTasksEnd_data()
 {
     // How each task ends: "finished", "empty" (finished with an empty
     // output), "stopped" (by the stop command, after writing), "untouched"
-    // (stopped before it wrote over an output already there), "error", or
-    // "running" (still converting when the window closes).
+    // (stopped before it wrote over an output already there), "unbegun"
+    // (stopped before it wrote its own new output), "error", or "running"
+    // (still converting when the window closes).
     QTest::addColumn<QStringList>("endings");
     QTest::addColumn<QString>("options");
     QTest::addColumn<QString>("close"); // "", "minimise" or "exit"
@@ -145,6 +157,8 @@ void WhenDoneTest::optionsActAsTasksEnd_data()
     QTest::newRow("stopped, partial output kept") << QStringList { "stopped" } << "0111" << "" << QStringList {};
     QTest::newRow("stopped before touching an existing output")
         << QStringList { "untouched" } << "1111" << "" << QStringList {};
+    QTest::newRow("stopped before writing a new output")
+        << QStringList { "unbegun" } << "1111" << "" << QStringList { "DeleteFile output0" };
     QTest::newRow("error, all on") << QStringList { "error" } << "1111" << "" << QStringList {};
     QTest::newRow("finished then stopped: no shutdown")
         << QStringList { "finished", "stopped" } << "1111" << ""
@@ -172,9 +186,8 @@ void WhenDoneTest::optionsActAsTasksEnd()
     Harness h;
     h.SetOptions(QStringLiteral("0000"));
     for (int index = 0; index < endings.size(); ++index) {
+        h.OverUsersFile = endings[index] == "untouched";
         h.Add();
-        if (endings[index] == "untouched")
-            WriteFile(h.Outputs[index], "the user's own");
     }
     h.Window->actStart->trigger();
     h.SetOptions(options); // changed during the batch: the events read them
@@ -184,10 +197,11 @@ void WhenDoneTest::optionsActAsTasksEnd()
             h.Finish(index, ending == "finished" ? "converted" : "");
             continue;
         }
-        if (ending == "stopped" || ending == "untouched")
+        const bool wroteNothing = ending == "untouched" || ending == "unbegun";
+        if (ending == "stopped" || wroteNothing)
             if (h.Window->actStop->isEnabled())
                 h.Window->actStop->trigger();
-        if (ending != "untouched") {
+        if (!wroteNothing) {
             WriteFile(h.Outputs[index], "partial");
             h.Zavic->RaiseProgress(index, 5000, 7, 10000);
         }
@@ -247,6 +261,24 @@ void WhenDoneTest::failedRequestsGoToTheLog()
     QVERIFY(log.contains(QStringLiteral("***Cannot delete file: ") + h.Inputs[0]));
     QVERIFY(log.contains(QStringLiteral("***Cannot open folder: ")));
     QVERIFY(log.contains(QStringLiteral("***Cannot power off the computer.")));
+}
+
+// A task's end and the batch end, raised before the close but not yet
+// heard, count as they were raised: the finished output stays, the batch ends once.
+void WhenDoneTest::eventsPostedBeforeACloseAreHeardFirst()
+{
+    Harness h;
+    h.SetOptions(QStringLiteral("1010"));
+    h.Add();
+    h.Window->actStart->trigger();
+    h.Finish(0);
+    h.Zavic->RaiseTerminate(-1, true, false, "");
+    QVERIFY(h.Window->BatchRunning);
+    QVERIFY(!h.Window->close());
+    QCoreApplication::processEvents();
+    QVERIFY(!h.Window->BatchRunning);
+    QCOMPARE(h.System->Calls, (QStringList { "OpenFolder folder" }));
+    QCOMPARE(std::count(h.Zavic->Calls.begin(), h.Zavic->Calls.end(), "ClearTasks"), 1);
 }
 
 } // namespace vidmorph::test

@@ -42,6 +42,7 @@ private slots:
     void removingTheOnlyRowDisablesItsCommands();
     void logIsBoundedAndToggles();
     void closeMinimisesUnlessReallyExit();
+    void aBatchAfterAMinimisingCloseHearsItsEvents();
     void exceptionHandlerIcons();
     void previewCommandSwitchesThePreviewOfLaterTasks();
 };
@@ -84,6 +85,7 @@ private slots:
     void optionsActAsTasksEnd();
     void rowPathsFollowRemoveAndClear();
     void failedRequestsGoToTheLog();
+    void eventsPostedBeforeACloseAreHeardFirst();
 };
 
 } // namespace vidmorph::test

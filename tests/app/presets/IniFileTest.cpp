@@ -2,6 +2,7 @@
 
 #include "tests/app/presets/TempFolder.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace vidmorph {
@@ -66,6 +67,46 @@ TEST(IniFile, WriteCreatesAMissingFileAndReportsAFailure)
 
     TIniFile unwritable(folder.File("no/such/folder.ini"));
     EXPECT_THROW(unwritable.WriteString("Options", "A", "1"), std::runtime_error);
+}
+
+TEST(IniFile, SaveReplacesTheFileWholeOrNotAtAll)
+{
+    TempFolder folder;
+    const auto file = folder.Write("f.ini", "[Options]\nFormatNum=18\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    TIniFile ini(file);
+    ini.WriteInteger("Options", "FormatNum", 3);
+    EXPECT_EQ(ReadAll(file), "[Options]\nFormatNum=3\n");
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // The new text cannot be written: the old one stays as it was.
+    std::filesystem::create_directory(file + ".tmp");
+    try {
+        ini.WriteInteger("Options", "FormatNum", 4);
+        ADD_FAILURE() << "no error reported";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(file + ": "), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(ReadAll(file), "[Options]\nFormatNum=3\n");
+}
+
+TEST(IniFile, RefusesAValueWithALineBreak)
+{
+    TempFolder folder;
+    const auto file = folder.Write("e.ini", "[Options]\nRecentOutputFolder=/srv/out/\n");
+    TIniFile ini(file);
+    for (const std::string value : { "/srv/a\nFormatNum=3/", "/srv/a\r/", "/srv/a\r\n" }) {
+        try {
+            ini.WriteString("Options", "RecentOutputFolder", value);
+            ADD_FAILURE() << "accepted " << value;
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("line break"), std::string::npos) << error.what();
+        }
+    }
+    ini.WriteInteger("Options", "FormatNum", 1); // nothing of the refused values was kept
+    EXPECT_EQ(ReadAll(file), "[Options]\nRecentOutputFolder=/srv/out/\nFormatNum=1\n");
 }
 
 } // namespace
