@@ -1,6 +1,5 @@
 #pragma once
-#include "binding/LibAV.h"
-#include "engine/FFmpeg.h"
+#include "tests/engine/EngineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +14,11 @@
 namespace vidmorph {
 
 // A reset engine whose own log lines and the libraries' log lines are kept.
-class HookTest : public ::testing::Test {
+class HookTest : public LoggedEngineTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(LoadLibAV("", true)) << LibAVLoadError(); }
-
     void SetUp() override
     {
-        engine.Reset();
-        engine.LogCallback = [this](TCustomFFmpeg*, int level, const std::string& text) {
-            logs.emplace_back(level, text);
-        };
+        LoggedEngineTest::SetUp();
         LibraryLines().clear();
         lib::av_log_set_callback(KeepLibraryLine);
     }
@@ -89,8 +83,6 @@ protected:
         return frame.data[plane][size_t(y) * frame.linesize[plane] + x];
     }
 
-    TCustomFFmpeg engine;
-    std::vector<std::pair<int, std::string>> logs;
 };
 
 } // namespace vidmorph

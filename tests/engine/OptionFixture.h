@@ -1,6 +1,5 @@
 #pragma once
-#include "binding/LibAV.h"
-#include "engine/FFmpeg.h"
+#include "tests/engine/EngineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +10,8 @@
 namespace vidmorph {
 
 // A reset engine with a log callback that records every line.
-class OptionTest : public ::testing::Test {
+class OptionTest : public LoggedEngineTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(LoadLibAV("", true)) << LibAVLoadError(); }
-
-    void SetUp() override
-    {
-        engine.Reset();
-        engine.LogCallback = [this](TCustomFFmpeg*, int level, const std::string& text) {
-            logs.emplace_back(level, text);
-        };
-    }
-
     // The exception message of the option, or "" when it was accepted.
     std::string Failure(const std::string& name, const std::string& value)
     {
@@ -42,8 +31,6 @@ protected:
         return false;
     }
 
-    TCustomFFmpeg engine;
-    std::vector<std::pair<int, std::string>> logs;
 };
 
 } // namespace vidmorph

@@ -2,8 +2,7 @@
 // Helpers for end-to-end transcode tests: an engine with inputs and outputs
 // put into its tables, and a reader that summarises an output file through
 // the libraries.
-#include "binding/LibAV.h"
-#include "engine/FFmpeg.h"
+#include "tests/engine/EngineFixture.h"
 #include "tests/support/TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -118,16 +117,11 @@ inline void WriteAlteredVideo(const std::string& source, const std::string& targ
     lib::avformat_close_input(&ic);
 }
 
-class TranscodeTest : public ::testing::Test {
+class TranscodeTest : public LoggedEngineTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(LoadLibAV("", true)) << LibAVLoadError(); }
-
     void SetUp() override
     {
-        engine.Reset();
-        engine.LogCallback = [this](TCustomFFmpeg*, int level, const std::string& text) {
-            logs.emplace_back(level, text);
-        };
+        LoggedEngineTest::SetUp();
         engine.TerminateCallback = [this](TCustomFFmpeg*) { ++terminations; };
         folder = std::filesystem::path(VIDMORPH_TEST_BINARY_DIR) / "transcode_out";
         std::filesystem::create_directories(folder);
@@ -183,8 +177,6 @@ protected:
         return false;
     }
 
-    TCustomFFmpeg engine;
-    std::vector<std::pair<int, std::string>> logs;
     int terminations = 0;
     std::filesystem::path folder;
 };

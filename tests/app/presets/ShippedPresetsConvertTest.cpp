@@ -4,6 +4,7 @@
 #include "app/presets/VideoFormats.h"
 #include "binding/AVFormatHlpr.h"
 #include "component/FFmpegVCL.h"
+#include "tests/app/presets/StoredChoices.h"
 #include "tests/app/presets/TempFolder.h"
 #include "tests/support/TestMedia.h"
 
@@ -57,13 +58,7 @@ TEST(ShippedPresetsConvert, EveryPresetConvertsATypicalInput)
     std::vector<TOutputOptions> outputs;
     for (int i = 0; i < PresetCount; ++i) {
         const TVideoFormats preset = ReadVideoFormat(settings, i);
-        TConvertChoices choices;
-        choices.FrameSize = preset.FrameSize;
-        choices.VideoBitrate = preset.VideoBitrate;
-        choices.Framerate = preset.Framerate;
-        choices.AudioBitrate = preset.AudioBitrate;
-        choices.SampleBitrate = preset.SampleBitrate;
-        choices.ChannelIndex = preset.Channels;
+        TConvertChoices choices = test::StoredChoices(preset);
         choices.ConvertToSamePath = false;
         choices.OutPath = (out.Path / std::to_string(i)).string() + "/";
         std::filesystem::create_directory(choices.OutPath);

@@ -6,6 +6,7 @@
 #include "binding/AVCodecHlpr.h"
 #include "binding/AVFormatHlpr.h"
 #include "binding/LibAV.h"
+#include "tests/app/presets/StoredChoices.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -80,13 +81,7 @@ TEST(ShippedPresets, EveryPresetNamesEncodersAndAMuxerTheLibrariesHave)
     const TIniFile settings(DataFolder + "/Vidmorph.ini");
     for (int i = 0; i < 18; ++i) {
         const auto preset = ReadVideoFormat(settings, i);
-        TConvertChoices choices;
-        choices.FrameSize = preset.FrameSize;
-        choices.VideoBitrate = preset.VideoBitrate;
-        choices.Framerate = preset.Framerate;
-        choices.AudioBitrate = preset.AudioBitrate;
-        choices.SampleBitrate = preset.SampleBitrate;
-        choices.ChannelIndex = preset.Channels;
+        TConvertChoices choices = test::StoredChoices(preset);
         choices.OutPath = "Same as source file";
         const auto options = GetOutputOptions(preset, choices, TSourceInfo { "/nowhere/clip.avi", "", 0, 0 });
         SCOPED_TRACE(preset.FileType + " preset " + std::to_string(i));
