@@ -10,6 +10,8 @@ packages=(
   libgtest-dev
   qt6-base-dev qt6-qpa-plugins
   fonts-noto-cjk
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x mediainfo
 )
 
 missing=()

@@ -36,4 +36,10 @@ inline std::string MediaPath(const char* name)
     return std::string(VIDMORPH_TEST_MEDIA_DIR "/") + name;
 }
 
+// Fixtures written by GStreamer (tests/support/gst-fixtures.sh), named there.
+inline std::string GstMediaPath(const char* name)
+{
+    return std::string(VIDMORPH_TEST_MEDIA_DIR "/gst/") + name;
+}
+
 } // namespace vidmorph::test
