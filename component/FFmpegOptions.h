@@ -38,7 +38,7 @@ struct TOutputOptions {
     int32_t AudioBitrate = -1;    // bits/s
     int32_t AudioBitrateTolerance = -1;
     std::string AudioLanguage;
-    int32_t AudioSyncMethod = 0;
+    int32_t AudioSyncMethod = 1;
     std::string AudioTag;
     std::string VideoCodec;
     bool DisableVideo = false;

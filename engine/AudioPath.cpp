@@ -49,14 +49,35 @@ void CreateConverter(TOutputStreamEntry& ost)
     ost.FormatPair = pair;
 }
 
+// Samples before the start time are not part of the output, whatever the
+// sync method: the block then starts at the start time, trimmedUs later
+// than its own time. False when nothing of the block is left.
+bool TrimBeforeStart(const TCustomFFmpeg& engine, const TInputStreamEntry& ist, const uint8_t*& samples, int& size,
+    int decChannels, int decRate, int64_t& trimmedUs)
+{
+    trimmedUs = 0;
+    const int64_t early = engine.StartTime - ist.Pts;
+    if (early <= 0)
+        return true;
+    const int64_t frameBytes = static_cast<int64_t>(BlockSampleSize) * decChannels;
+    const int64_t trim = std::min<int64_t>(lib::av_rescale(early, decRate, AV_TIME_BASE) * frameBytes, size);
+    samples += trim;
+    size -= static_cast<int>(trim);
+    trimmedUs = lib::av_rescale(trim / frameBytes, AV_TIME_BASE, decRate);
+    return size > 0;
+}
+
 // Keeps the output in step with the input time: trims a block that comes
 // too early, puts silence in front of one that comes late, or asks the
 // resampler to stretch small drifts. False when nothing of the block is left.
 bool SyncAudio(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStreamEntry& ist, const uint8_t*& samples,
     int& size, int decChannels, int decRate)
 {
+    int64_t trimmedUs = 0;
+    if (!TrimBeforeStart(engine, ist, samples, size, decChannels, decRate, trimmedUs))
+        return false;
     const int encRate = ost.Encoder->sample_rate;
-    const double ipts = static_cast<double>(ost.SyncSource->Pts - engine.StartTime) / 1000000.0;
+    const double ipts = static_cast<double>(ost.SyncSource->Pts + trimmedUs - engine.StartTime) / 1000000.0;
     const int64_t waiting = lib::av_audio_fifo_size(ost.Fifo.get());
     if (engine.AudioSyncMethod == 0) {
         ost.SyncPos = std::llrint(ipts * encRate) - waiting;
@@ -104,6 +125,24 @@ bool SyncAudio(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStreamEntry
     return true;
 }
 
+} // namespace
+
+void TimeAudioPacket(TOutputStreamEntry& ost, AVPacket* packet)
+{
+    if (ost.PrimingShift == AV_NOPTS_VALUE) {
+        const int64_t first = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        const bool negativeStored = ost.File->oformat->flags & AVFMT_TS_NEGATIVE;
+        ost.PrimingShift = negativeStored || first == AV_NOPTS_VALUE ? 0 : std::max<int64_t>(-first, 0);
+    }
+    if (packet->pts != AV_NOPTS_VALUE)
+        packet->pts += ost.PrimingShift;
+    if (packet->dts != AV_NOPTS_VALUE)
+        packet->dts += ost.PrimingShift;
+    lib::av_packet_rescale_ts(packet, ost.Encoder->time_base, ost.Stream->time_base);
+}
+
+namespace {
+
 void WriteAudioPackets(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
 {
     AVCodecContext* enc = ost.Encoder;
@@ -114,7 +153,7 @@ void WriteAudioPackets(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
         engine.AudioSize += packet->size;
         packet->stream_index = ost.StreamIndex;
         packet->flags |= AV_PKT_FLAG_KEY;
-        lib::av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
+        TimeAudioPacket(ost, packet);
         engine.WritePacket(ost, packet);
         lib::av_packet_unref(packet);
     }

@@ -51,6 +51,7 @@ void TCustomFFmpeg::Reset()
     Finished = false;
     Terminated = false;
     RecordingTimeMs = -1;
+    LongestInputUs = 0;
     CreateOptionContexts();
 }
 
@@ -129,7 +130,7 @@ void TCustomFFmpeg::LoadDefaults()
     PassLogFileName.clear();
     AudioStreamCopy = VideoStreamCopy = SubtitleStreamCopy = 0;
     VideoSyncMethod = -1;
-    AudioSyncMethod = 0;
+    AudioSyncMethod = 1;
     AudioDriftThreshold = 0.1f;
     CopyTs = 0;
     Shortest = 0;
@@ -150,6 +151,7 @@ void TCustomFFmpeg::LoadDefaults()
     DtsDeltaThreshold = 10.0f;
     SwsFlags = SWS_BICUBIC;
     RecordingTimeMs = -1;
+    LongestInputUs = 0;
 
     for (auto& file : InputTsScale)
         file.fill(0.0);

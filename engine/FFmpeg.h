@@ -139,6 +139,9 @@ public:
     void SetYear(int year);
     void SetTrack(int track);
     void SetRecordingTimeMs(int milliseconds);
+    // The output's expected length: the recording time, but no more than
+    // the inputs hold after the start time.
+    void UpdateExpectedDuration();
     void SetStartTimeUs(int64_t microseconds);
     void SetProgramId(int programId);
     void SetTarget(const std::string& type, const std::string& norm, const std::string& fallbackNorm);
@@ -268,7 +271,7 @@ public:
     int VideoStreamCopy = 0;
     int SubtitleStreamCopy = 0;
     int VideoSyncMethod = -1;
-    int AudioSyncMethod = 0;
+    int AudioSyncMethod = 1;
     float AudioDriftThreshold = 0.1f;
     uint8_t CopyTs = 0;
     int Shortest = 0;
@@ -290,6 +293,9 @@ public:
     float DtsDeltaThreshold = 10.0f; // seconds
     int SwsFlags = SWS_BICUBIC;
     int RecordingTimeMs = -1; // the total duration that progress reports carry
+    // What the longest input holds from its own start (and an input seek)
+    // to its end, microseconds; 0 while unknown.
+    int64_t LongestInputUs = 0;
 
     // ---- 4. Library option contexts holding generic option values.
     std::array<CodecContextPtr, 5> CodecOptContexts; // video, audio, data, subtitle, attachment

@@ -205,9 +205,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
     if (streamInfo < 0 && Verbose >= 0)
         return fail(FormatText("%s: could not find codec parameters", fileName.c_str()));
 
-    int64_t timestamp = StartTime;
-    if (context->start_time != AV_NOPTS_VALUE)
-        timestamp += context->start_time;
+    // Time 0 of the output is where the input's presentation starts. A
+    // negative start holds priming or pre-roll that players skip, so it is
+    // cut off rather than moved into view.
+    const int64_t fileStart = context->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(context->start_time, 0) : 0;
+    const int64_t timestamp = StartTime + fileStart;
     if (StartTime != 0) {
         lib::av_seek_frame(context.get(), -1, timestamp, AVSEEK_FLAG_BACKWARD);
         StartTime = 0;
@@ -221,10 +223,10 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
             decoders[i] = std::move(decoder);
     }
 
-    if (context->duration != AV_NOPTS_VALUE) {
-        const int64_t durationMs = context->duration / 1000;
-        if (RecordingTimeMs < durationMs)
-            RecordingTimeMs = static_cast<int>(durationMs);
+    if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+        const int64_t end = (context->start_time != AV_NOPTS_VALUE ? context->start_time : 0) + context->duration;
+        LongestInputUs = std::max(LongestInputUs, end - timestamp);
+        UpdateExpectedDuration();
     }
 
     InputFileTsOffsets[fileIndex] = CopyTs ? InputTsOffset : InputTsOffset - timestamp;

@@ -107,12 +107,12 @@ void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamEntry& ist, AVPacket* 
         if (packet->dts != AV_NOPTS_VALUE)
             packet->dts = std::llrint(static_cast<double>(packet->dts) * scale);
     }
-    if (packet->dts == AV_NOPTS_VALUE || ist.NextPts == AV_NOPTS_VALUE)
+    if (packet->dts == AV_NOPTS_VALUE || ist.NextDts == AV_NOPTS_VALUE)
         return;
     const int64_t packetDts = lib::av_rescale_q(packet->dts, tb, MicrosecondBase);
-    const int64_t delta = packetDts - ist.NextPts;
+    const int64_t delta = packetDts - ist.NextDts;
     const bool jumped = static_cast<double>(std::llabs(delta)) > engine.DtsDeltaThreshold * 1000000.0
-        || packetDts + 1 < ist.Pts;
+        || packetDts + 1 < ist.Dts;
     if (!jumped || engine.CopyTs)
         return;
     engine.InputFileTsOffsets[file] -= delta;
@@ -135,6 +135,34 @@ void EmulateRate(TInputStreamEntry& ist)
     if (due - elapsed > 50000)
         std::this_thread::sleep_for(std::chrono::milliseconds((due - elapsed) / 1000));
     ++ist.FrameCount;
+}
+
+// The packet's decoding time, or the time expected after the packet before
+// when it has none; then the time expected after this one.
+void AdvanceDecodingClock(TInputStreamEntry& ist, const AVPacket* packet)
+{
+    const AVRational tb = ist.Stream->time_base;
+    if (packet->dts != AV_NOPTS_VALUE)
+        ist.NextDts = lib::av_rescale_q(packet->dts, tb, MicrosecondBase);
+    ist.Dts = ist.NextDts;
+    const AVCodecParameters* par = ist.Stream->codecpar;
+    if (packet->duration > 0)
+        ist.NextDts += lib::av_rescale_q(packet->duration, tb, MicrosecondBase);
+    else if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+        ist.NextDts += ist.FrameDurationUs;
+    else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0)
+        ist.NextDts += static_cast<int64_t>(AV_TIME_BASE) * par->frame_size / par->sample_rate;
+}
+
+// The presentation time the decoded unit carries over from its packet. The
+// library's best-effort guess is taken only without one: once a muxer has
+// written a few repeated times, the guess falls back on decoding times,
+// which for reordered pictures lie seconds away.
+void TakeFrameTime(TInputStreamEntry& ist, const AVFrame* frame)
+{
+    const int64_t time = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    if (time != AV_NOPTS_VALUE)
+        ist.Pts = lib::av_rescale_q(time, ist.Stream->time_base, MicrosecondBase);
 }
 
 void AdvanceWithoutDecoding(TInputStreamEntry& ist)
@@ -226,7 +254,10 @@ void DrainEncoder(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
         if (video && ost.PassLogFile && enc->stats_out)
             lib::my_fprintf(ost.PassLogFile.get(), "%s", enc->stats_out);
         packet->stream_index = ost.StreamIndex;
-        lib::av_packet_rescale_ts(packet.get(), enc->time_base, ost.Stream->time_base);
+        if (video)
+            lib::av_packet_rescale_ts(packet.get(), enc->time_base, ost.Stream->time_base);
+        else
+            TimeAudioPacket(ost, packet.get());
         engine.WritePacket(ost, packet.get());
         lib::av_packet_unref(packet.get());
     }
@@ -280,9 +311,29 @@ void CopyPacket(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TInputStre
     ++ost.FrameNumber;
 }
 
-bool StartReached(const TCustomFFmpeg& engine, const TInputStreamEntry& ist)
+// Copied packets are timed by decoding order and must start at a key frame,
+// so without an output-side start time everything from the first key frame
+// on is copied, as it was read.
+bool CopyStartReached(const TCustomFFmpeg& engine, const TInputStreamEntry& ist)
 {
     return engine.StartTime == 0 || ist.Pts >= engine.StartTime;
+}
+
+// Whether the decoded unit the stream is at belongs to the output: what lies before
+// the start time (an input seek lands on the key frame before it, and some
+// containers keep priming before time 0) does not. A picture counts by its
+// nearest frame, a block of samples once it reaches past the start, since
+// the audio path trims the part before it.
+bool StartReached(const TCustomFFmpeg& engine, const TInputStreamEntry& ist)
+{
+    switch (MediaType(ist.Stream)) {
+    case AVMEDIA_TYPE_VIDEO:
+        return ist.Pts - engine.StartTime >= -ist.FrameDurationUs / 2;
+    case AVMEDIA_TYPE_AUDIO:
+        return ist.NextPts > engine.StartTime;
+    default:
+        return ist.Pts >= engine.StartTime;
+    }
 }
 
 } // namespace
@@ -388,8 +439,15 @@ int TCustomFFmpeg::ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& is
 {
     if (ist.NextPts == AV_NOPTS_VALUE)
         ist.NextPts = ist.Pts;
-    if (packet && packet->dts != AV_NOPTS_VALUE)
-        ist.Pts = ist.NextPts = lib::av_rescale_q(packet->dts, ist.Stream->time_base, MicrosecondBase);
+    if (ist.NextDts == AV_NOPTS_VALUE)
+        ist.NextDts = ist.Dts;
+    if (packet)
+        AdvanceDecodingClock(ist, packet);
+    // Decoded pictures bring their own presentation time; everything else
+    // is timed by the packet, as far as it has a time.
+    const bool timedByFrames = ist.DecodingNeeded && ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (packet && packet->dts != AV_NOPTS_VALUE && !timedByFrames)
+        ist.Pts = ist.NextPts = ist.Dts;
     const auto copyToOutputs = [&] {
         for (TOutputStreamEntry& ost : tables.OutputStreams) {
             if (!ost.EncodingNeeded && &tables.InputStreams[ost.SourceIndex] == &ist)
@@ -403,14 +461,14 @@ int TCustomFFmpeg::ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& is
             return 0;
         AdvanceWithoutDecoding(ist);
         EmulateRate(ist);
-        if (StartReached(*this, ist))
+        if (CopyStartReached(*this, ist))
             copyToOutputs();
         return 0;
     }
 
     // Outputs copied from a decoded stream take each packet once, before its
     // frames, at the packet's own time.
-    if (packet && StartReached(*this, ist))
+    if (packet && CopyStartReached(*this, ist))
         copyToOutputs();
 
     AVCodecContext* dec = ist.Decoder;
@@ -447,8 +505,12 @@ int TCustomFFmpeg::ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& is
             uint8_t* samples = nullptr;
             int size = 0;
             ConvertDecodedAudio(ist, *frame, samples, size);
-            if (dec->sample_rate > 0)
-                ist.NextPts += static_cast<int64_t>(AV_TIME_BASE) * frame->nb_samples / dec->sample_rate;
+            // The decoder's own time for the block also holds when it has
+            // skipped priming samples or a packet held several blocks.
+            TakeFrameTime(ist, frame);
+            ist.NextPts = ist.Pts;
+            if (frame->sample_rate > 0)
+                ist.NextPts += static_cast<int64_t>(AV_TIME_BASE) * frame->nb_samples / frame->sample_rate;
             if (size <= 0)
                 continue;
             if (AudioVolume != 256) {
@@ -461,8 +523,7 @@ int TCustomFFmpeg::ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& is
             ist.Quality = frame->quality;
             // A frame-threaded decoder hands a picture out some packets
             // after its own: the packet clock would run ahead of it.
-            if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-                ist.Pts = lib::av_rescale_q(frame->best_effort_timestamp, ist.Stream->time_base, MicrosecondBase);
+            TakeFrameTime(ist, frame);
             ist.NextPts = ist.Pts + ist.FrameDurationUs;
             if (PrepareVideoPicture(ist, frame))
                 EncodeDecoded(*this, tables, ist, packet, nullptr, 0, frame, nullptr);

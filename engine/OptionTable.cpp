@@ -87,7 +87,7 @@ void SetRecordingTime(TCustomFFmpeg& e, const TOptionValue& v)
     if (ms <= 0)
         return;
     e.RecordingTime = ms * 1000;
-    e.RecordingTimeMs = static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
+    e.UpdateExpectedDuration();
 }
 
 void SetInputTsScale(TCustomFFmpeg& e, const TOptionValue& v)
@@ -503,7 +503,17 @@ void TCustomFFmpeg::SetRecordingTimeMs(int milliseconds)
     if (milliseconds <= 0)
         return;
     RecordingTime = int64_t(milliseconds) * 1000;
-    RecordingTimeMs = milliseconds;
+    UpdateExpectedDuration();
+}
+
+void TCustomFFmpeg::UpdateExpectedDuration()
+{
+    int64_t expected = RecordingTime == NoRecordingLimit ? -1 : RecordingTime;
+    if (LongestInputUs > 0) {
+        const int64_t held = std::max<int64_t>(LongestInputUs - StartTime, 0);
+        expected = expected < 0 ? held : std::min(expected, held);
+    }
+    RecordingTimeMs = expected < 0 ? -1 : static_cast<int>(std::min<int64_t>(expected / 1000, INT32_MAX));
 }
 
 void TCustomFFmpeg::SetStartTimeUs(int64_t microseconds)

@@ -591,6 +591,8 @@ void TCustomFFmpeg::SetUpTranscode(TTranscodeTables& tables)
     for (TInputStreamEntry& ist : tables.InputStreams) {
         ist.Pts = 0;
         ist.NextPts = AV_NOPTS_VALUE;
+        ist.Dts = 0;
+        ist.NextDts = AV_NOPTS_VALUE;
         ist.IsStart = true;
     }
     CopyMetaData(*this);

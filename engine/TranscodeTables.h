@@ -47,8 +47,15 @@ struct TInputStreamEntry {
     bool RateEmu = false;
     int64_t StartClock = 0; // wall clock when reading began, microseconds
     int FrameCount = 0;     // frames passed so far, for rate emulation
-    int64_t NextPts = AV_NOPTS_VALUE; // microseconds
-    int64_t Pts = 0;                  // microseconds
+    // Presentation clock of what the stream hands to its outputs: the time
+    // of the current unit and of the one expected after it, microseconds.
+    int64_t NextPts = AV_NOPTS_VALUE;
+    int64_t Pts = 0;
+    // Decoding-order clock of the packets read, microseconds. Timestamp
+    // jumps are judged on it alone: with reordered pictures a packet's dts
+    // lies well below the presentation time of the picture decoded last.
+    int64_t NextDts = AV_NOPTS_VALUE;
+    int64_t Dts = 0;
     bool IsStart = true;
     // Time of one frame of a video stream, microseconds; 0 when unknown.
     // Stands in for the decoder time base that 5.1 no longer fills in.
@@ -108,6 +115,9 @@ struct TOutputStreamEntry {
     // Time of the next audio frame in the encoder's time base: the first
     // frame takes SyncPos, later ones follow on without gaps.
     int64_t NextAudioPts = AV_NOPTS_VALUE;
+    // Added to the encoder's packet times, in its time base, for a muxer
+    // that cannot store times below 0; fixed by the first packet.
+    int64_t PrimingShift = AV_NOPTS_VALUE;
     // Reused for every frame given to the encoder: the audio frame filled
     // from Fifo, or a video picture's view.
     FramePtr EncoderFrame;
@@ -143,6 +153,12 @@ inline bool PastRecordingTime(const TCustomFFmpeg& engine, int64_t sinceStart)
 {
     return sinceStart >= engine.RecordingTime;
 }
+
+// An encoded audio packet in the stream's time base. An encoder's priming
+// comes out before time 0; a muxer that cannot store that would move every
+// stream of the file later, so the audio alone moves instead (by the few
+// milliseconds of priming, which a player of such a file plays anyway).
+void TimeAudioPacket(TOutputStreamEntry& ost, AVPacket* packet);
 
 // One 16-bit sample scaled by volume/256 with rounding, clamped to 16 bits.
 int16_t ScaleSample(int16_t sample, int volume);
