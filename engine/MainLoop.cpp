@@ -137,14 +137,16 @@ void EmulateRate(TInputStreamEntry& ist)
     ++ist.FrameCount;
 }
 
-// The packet's decoding time, or the time expected after the packet before
-// when it has none; then the time expected after this one.
+// The decoding time of the last packet that had one, and the time expected
+// after this packet. A packet without one does not move Dts: a guess there
+// (the first pictures of a reordered stream in a container that stores
+// presentation times only) would make the next real time look like a step
+// back.
 void AdvanceDecodingClock(TInputStreamEntry& ist, const AVPacket* packet)
 {
     const AVRational tb = ist.Stream->time_base;
     if (packet->dts != AV_NOPTS_VALUE)
-        ist.NextDts = lib::av_rescale_q(packet->dts, tb, MicrosecondBase);
-    ist.Dts = ist.NextDts;
+        ist.Dts = ist.NextDts = lib::av_rescale_q(packet->dts, tb, MicrosecondBase);
     const AVCodecParameters* par = ist.Stream->codecpar;
     if (packet->duration > 0)
         ist.NextDts += lib::av_rescale_q(packet->duration, tb, MicrosecondBase);
@@ -303,7 +305,11 @@ void CopyPacket(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TInputStre
     const AVRational to = ost.Stream->time_base;
     out->stream_index = ost.StreamIndex;
     out->pts = packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : lib::av_rescale_q(packet->pts, in, to);
+    // Without a decoding time the muxer derives one from the presentation
+    // times; a guess from the stream's clock would run ahead of the real
+    // times that follow in a reordered stream.
     out->dts = packet->dts != AV_NOPTS_VALUE ? lib::av_rescale_q(packet->dts, in, to)
+        : packet->pts != AV_NOPTS_VALUE      ? AV_NOPTS_VALUE
                                              : lib::av_rescale_q(ist.Pts, MicrosecondBase, to);
     out->duration = lib::av_rescale_q(packet->duration, in, to);
     out->pos = -1;

@@ -220,7 +220,7 @@ TEST_F(ConversionTest, SilenceKeepsTheChannelsInPlace)
 TEST_F(ConversionTest, LateAudioWithoutSyncStartsLate)
 {
     const std::string output = OutputPath(".mkv");
-    ASSERT_EQ(Convert(kMkvLateAudio, {}, output, {{"vn", ""}, {"acodec", "pcm_s16le"}}), "");
+    ASSERT_EQ(Convert(kMkvLateAudio, {}, output, {{"vn", ""}, {"acodec", "pcm_s16le"}, {"async", "0"}}), "");
     TFileFacts facts;
     ASSERT_TRUE(ReadFacts(output, facts));
     EXPECT_NEAR(facts.First(AVMEDIA_TYPE_AUDIO)->Start, 0.5, 0.03);

@@ -2,6 +2,7 @@
 // and read back.
 #include "tests/engine/ConversionFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 
@@ -28,6 +29,15 @@ struct TPairCase {
 void PrintTo(const TPairCase& c, std::ostream* os)
 {
     *os << c.Name;
+}
+
+// Where a file's first stream starts: the output's time 0.
+double StartOf(const TFileFacts& facts)
+{
+    double start = 1e9;
+    for (const TStreamFacts& stream : facts.Streams)
+        start = std::min(start, stream.Start);
+    return start;
 }
 
 constexpr uint32_t Tag(char a, char b, char c, char d)
@@ -93,8 +103,10 @@ TEST_P(ConversionPairs, ConvertsAndReadsBack)
     EXPECT_EQ(audio->Channels, c.Channels);
     const TStreamFacts* inAudio = in.First(AVMEDIA_TYPE_AUDIO);
     // Encoders prime and pad their last frame: one packet more is allowed.
+    // Audio that starts late is preceded by silence, so it ends where the
+    // input's ends, counted from the input's start.
     const double audioPacket = (audio->End - audio->Start) / audio->Packets;
-    EXPECT_NEAR(audio->End - audio->Start, inAudio->End - inAudio->Start, 0.05 + audioPacket) << "audio duration";
+    EXPECT_NEAR(audio->End - audio->Start, inAudio->End - StartOf(in), 0.05 + audioPacket) << "audio duration";
 
     if (*c.VideoCodec == '\0') {
         EXPECT_EQ(out.First(AVMEDIA_TYPE_VIDEO), nullptr);

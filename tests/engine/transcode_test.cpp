@@ -389,13 +389,15 @@ TEST_F(StreamCopyTest, RecordingTimeEndsACopyFromMatroska)
         Run();
         ExpectFinished();
         const MediaSummary out = ReadMedia(output);
-        // Copies are cut in decoding order, so the B-frames' reordering may
-        // show up to two more frames after the last one decoded in time.
+        // Copies are cut in decoding order. The file stores no decoding time
+        // for its first two pictures, so its decoding clock starts at 0 two
+        // pictures late, and a P-frame is presented up to four pictures
+        // after it is decoded: up to six more frames show after the cut.
         const auto video = FindStream(out, AVMEDIA_TYPE_VIDEO);
         const auto audio = FindStream(out, AVMEDIA_TYPE_AUDIO);
         ASSERT_TRUE(video && audio);
         EXPECT_GE(video->End, w.End - 0.04);
-        EXPECT_LE(video->End, w.End + 0.08 + 1e-6);
+        EXPECT_LE(video->End, w.End + 0.24 + 1e-6);
         EXPECT_NEAR(audio->End, w.End, 0.03);
     }
 }
