@@ -64,7 +64,11 @@ int ChooseInputFile(const TCustomFFmpeg& engine, const TTranscodeTables& tables,
         const AVMediaType type = MediaType(ost.Stream);
         const double outputTime = OutputTime(engine, ost);
         const double inputTime = static_cast<double>(ist.Pts);
-        if (!tables.InputFiles[ist.FileIndex].EofReached) {
+        // A stream whose input has passed the recording time takes nothing
+        // more; its output time stays short of the limit, since what lies
+        // past it is never written, and must not keep the reading going.
+        const bool recorded = PastRecordingTime(engine, ist.Pts - engine.StartTime);
+        if (!tables.InputFiles[ist.FileIndex].EofReached && !recorded) {
             if (inputTime < inputTimeMin) {
                 inputTimeMin = inputTime;
                 if (engine.InputSync)
@@ -257,7 +261,7 @@ void DrainEncoder(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
             lib::my_fprintf(ost.PassLogFile.get(), "%s", enc->stats_out);
         packet->stream_index = ost.StreamIndex;
         if (video)
-            lib::av_packet_rescale_ts(packet.get(), enc->time_base, ost.Stream->time_base);
+            TimeVideoPacket(ost, packet.get());
         else
             TimeAudioPacket(ost, packet.get());
         engine.WritePacket(ost, packet.get());

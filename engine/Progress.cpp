@@ -3,6 +3,7 @@
 
 #include "engine/TranscodeTables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -31,12 +32,35 @@ double Psnr(double d)
     return -10.0 * std::log10(d);
 }
 
+// Bytes written so far: what is on disk, or more while the last of it still
+// waits in the byte stream's buffer.
 int64_t OutputSize(AVFormatContext* oc)
 {
     if (!oc->pb)
         return 0;
-    const int64_t size = lib::avio_size(oc->pb);
-    return size >= 0 ? size : lib::avio_seek(oc->pb, 0, SEEK_CUR);
+    return std::max(lib::avio_size(oc->pb), lib::avio_seek(oc->pb, 0, SEEK_CUR));
+}
+
+// The output time the report shows. While running it is where every sound
+// and picture stream has got (the muxer interleaves them, so the slowest
+// tells how far the file is complete); streams that have written nothing
+// yet do not count, and the time never goes back. The last report shows
+// the whole length written.
+double ReportedOutputTime(TTranscodeTables& tables, bool isLastReport)
+{
+    double slowest = 1e100;
+    double furthest = 0;
+    for (const TOutputStreamEntry& ost : tables.OutputStreams) {
+        const AVMediaType type = ost.Stream->codecpar->codec_type;
+        if (ost.MuxPts <= 0 || (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO))
+            continue;
+        const double end = static_cast<double>(ost.MuxPts) * av_q2d(ost.Stream->time_base);
+        slowest = std::min(slowest, end);
+        furthest = std::max(furthest, end);
+    }
+    const double now = isLastReport ? furthest : (slowest < 1e100 ? slowest : 0);
+    tables.ReportedTime = std::max(tables.ReportedTime, now);
+    return std::max(tables.ReportedTime, 0.01);
 }
 
 double PictureQuality(const TOutputStreamEntry& ost)
@@ -50,7 +74,6 @@ void TCustomFFmpeg::ReportProgress(TTranscodeTables& tables, bool isLastReport)
 {
     const int64_t size = OutputSize(OutputFiles[0].get());
     TReportLine line;
-    double t = 10000000000.0;
     int frameNumber = -1;
     int fps = -1;
     double quality = -1.0;
@@ -98,12 +121,8 @@ void TCustomFFmpeg::ReportProgress(TTranscodeTables& tables, bool isLastReport)
             }
             videoSeen = true;
         }
-        const double pts = static_cast<double>(ost.MuxPts) * av_q2d(ost.Stream->time_base);
-        if (pts > 0 && pts < t)
-            t = pts;
     }
-    if (t < 0.01)
-        t = 0.01;
+    const double t = ReportedOutputTime(tables, isLastReport);
 
     if (ProgressCallback || Verbose > 0 || isLastReport) {
         const double bitRate = static_cast<double>(size) * 8 / t / 1000;

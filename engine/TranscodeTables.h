@@ -144,6 +144,7 @@ struct TTranscodeTables {
     std::vector<TOutputStreamEntry> OutputStreams;
     PacketPtr Packet;        // reused for every read
     FramePtr DecodedFrame;   // reused for every decoded picture or block
+    double ReportedTime = 0; // output time of the last progress report, seconds
 };
 
 // Whether a unit sinceStart microseconds after the start time lies at or
@@ -159,6 +160,11 @@ inline bool PastRecordingTime(const TCustomFFmpeg& engine, int64_t sinceStart)
 // stream of the file later, so the audio alone moves instead (by the few
 // milliseconds of priming, which a player of such a file plays anyway).
 void TimeAudioPacket(TOutputStreamEntry& ost, AVPacket* packet);
+
+// An encoded picture's packet in the stream's time base, lasting one frame
+// when the encoder left its duration out (as it does for what it gives back
+// at the end): muxers take the stream's length from the last packet.
+void TimeVideoPacket(TOutputStreamEntry& ost, AVPacket* packet);
 
 // One 16-bit sample scaled by volume/256 with rounding, clamped to 16 bits.
 int16_t ScaleSample(int16_t sample, int volume);

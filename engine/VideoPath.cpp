@@ -160,6 +160,20 @@ void SetPictureCoding(const TCustomFFmpeg& engine, AVFrame* frame, const AVFrame
         frame->pict_type = AV_PICTURE_TYPE_NONE;
 }
 
+} // namespace
+
+void TimeVideoPacket(TOutputStreamEntry& ost, AVPacket* packet)
+{
+    const AVCodecContext* enc = ost.Encoder;
+    if (packet->duration <= 0) {
+        const bool rateKnown = enc->framerate.num > 0 && enc->framerate.den > 0;
+        packet->duration = rateKnown ? std::max<int64_t>(lib::av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base), 1) : 1;
+    }
+    lib::av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
+}
+
+namespace {
+
 // Everything the encoder has ready after a picture (or at its end), written
 // to the stream; frameSize is the size of the last packet, 0 for none.
 void WriteVideoPackets(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int& frameSize)
@@ -173,11 +187,7 @@ void WriteVideoPackets(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int& fram
         frameSize = packet->size;
         engine.VideoSize += packet->size;
         packet->stream_index = ost.StreamIndex;
-        // One frame in the encoder's time base: muxers take the stream's
-        // length from the last packet's duration.
-        if (packet->duration == 0)
-            packet->duration = 1;
-        lib::av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
+        TimeVideoPacket(ost, packet);
         engine.WritePacket(ost, packet);
         lib::av_packet_unref(packet);
         if (ost.PassLogFile && enc->stats_out)

@@ -195,6 +195,8 @@ void TTestEngine::Transcode()
     if (AfterSetUp)
         AfterSetUp(tables);
     RunMainLoop(tables);
+    if (AfterMainLoop)
+        AfterMainLoop(tables);
     EndTranscode(tables);
 }
 

@@ -54,11 +54,13 @@ bool DecodeSamples(const std::string& path, std::vector<int16_t>& samples, int& 
 using TOptions = std::vector<std::pair<std::string, std::string>>;
 
 // The engine of the conversion tests: AfterSetUp, when set, sees the run's
-// tables once the setup is done and before the first packet is read.
+// tables once the setup is done and before the first packet is read;
+// AfterMainLoop once the reading has ended, before the end of the run.
 class TTestEngine : public TCustomFFmpeg {
 public:
     ~TTestEngine() override { StopAndWait(); }
     std::function<void(TTranscodeTables& tables)> AfterSetUp;
+    std::function<void(TTranscodeTables& tables)> AfterMainLoop;
 
 protected:
     void Transcode() override;

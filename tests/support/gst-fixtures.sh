@@ -32,5 +32,31 @@ fixture() {
 # timestamps start seconds below zero while its presentation starts at 0.
 fixture concat_segments.mp4 \
   concat name=c ! videoconvert ! x264enc bitrate=2000 speed-preset=faster ! h264parse ! mp4mux ! @OUT@ \
-  videotestsrc num-buffers=150 pattern=ball ! video/x-raw,width=640,height=360,framerate=30/1 ! c. \
-  videotestsrc num-buffers=150 pattern=smpte ! video/x-raw,width=640,height=360,framerate=30/1 ! c.
+  videotestsrc num-buffers=150 pattern=ball ! video/x-raw,width=320,height=180,framerate=30/1 ! c. \
+  videotestsrc num-buffers=150 pattern=smpte ! video/x-raw,width=320,height=180,framerate=30/1 ! c.
+
+# 4 s of H.264 160x120 at 25 fps; AAC mono 440 Hz that starts 0.5 s after the video.
+fixture late_audio.mp4 \
+  mp4mux name=m ! @OUT@ \
+  videotestsrc num-buffers=100 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc speed-preset=ultrafast ! m. \
+  audiotestsrc num-buffers=150 samplesperbuffer=1024 timestamp-offset=500000000 ! audio/x-raw,rate=44100,channels=1 \
+    ! voaacenc ! m.
+
+# 4 s of H.264 160x120 at 25 fps; AAC mono 440 Hz from 0 to 1.0 s and again from 2.0 s on: a 1 s hole.
+fixture audio_hole.mp4 \
+  mp4mux name=m ! @OUT@ \
+  videotestsrc num-buffers=100 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc speed-preset=ultrafast ! m. \
+  concat adjust-base=false name=c ! audioconvert ! voaacenc ! m. \
+  audiotestsrc num-buffers=43 samplesperbuffer=1024 ! audio/x-raw,rate=44100,channels=1 ! c. \
+  audiotestsrc num-buffers=86 samplesperbuffer=1024 timestamp-offset=2000000000 ! audio/x-raw,rate=44100,channels=1 ! c.
+
+# 60 s of H.264 160x120 at 25 fps with AAC stereo: long enough that reading it all shows.
+fixture long_small.mp4 \
+  mp4mux name=m ! @OUT@ \
+  videotestsrc num-buffers=1500 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc speed-preset=ultrafast ! m. \
+  audiotestsrc num-buffers=2600 samplesperbuffer=1024 ! audio/x-raw,rate=44100,channels=2 ! voaacenc ! m.
+
+# MPEG program stream of H.264, 24 pictures 160x120 at 25 fps (0.96 s), video only.
+fixture pictures24.mpg \
+  videotestsrc num-buffers=24 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc speed-preset=ultrafast \
+  ! video/x-h264,stream-format=byte-stream ! mpegpsmux ! @OUT@

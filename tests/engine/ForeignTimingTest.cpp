@@ -1,0 +1,138 @@
+// Timing of conversions from files that GStreamer wrote: their timestamps,
+// interleaving and priming follow another program's habits than our own
+// generator's, and each case here is one a user's clip showed.
+#include "tests/engine/ConversionFixture.h"
+
+#include <cmath>
+#include <filesystem>
+#include <ostream>
+
+namespace vidmorph {
+
+namespace {
+
+using namespace vidmorph::test;
+
+// Loudness of the decoded sound between two times, as the root mean square
+// of its samples (full scale 32768).
+double Loudness(const std::vector<int16_t>& samples, int channels, int rate, double from, double to)
+{
+    const size_t first = static_cast<size_t>(from * rate) * channels;
+    const size_t last = std::min(samples.size(), static_cast<size_t>(to * rate) * channels);
+    double sum = 0;
+    for (size_t i = first; i < last; ++i)
+        sum += static_cast<double>(samples[i]) * samples[i];
+    return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0.0;
+}
+
+class ForeignTimingTest : public ConversionTest {
+protected:
+    const TStreamFacts& Converted(const std::string& input, const TOptions& options, const std::string& suffix,
+        AVMediaType type)
+    {
+        output_ = OutputPath(suffix);
+        EXPECT_EQ(Convert(input.c_str(), {}, output_, options), "");
+        EXPECT_TRUE(ReadFacts(output_, facts_));
+        const TStreamFacts* stream = facts_.First(type);
+        EXPECT_NE(stream, nullptr);
+        static const TStreamFacts none;
+        return stream ? *stream : none;
+    }
+
+    std::string output_;
+    TFileFacts facts_;
+};
+
+const TOptions kH264Mp4 {{"vcodec", "libx264"}, {"acodec", "aac"}};
+const TOptions kDivxAvi {{"vcodec", "mpeg4"}, {"vtag", "DIVX"}, {"acodec", "libmp3lame"}, {"f", "avi"}};
+
+// The video's decoding times start 5 s below its presentation times; taken
+// for jumps, they made the output five times as long, full of repeats.
+TEST_F(ForeignTimingTest, SegmentsJoinedByAnotherMuxerKeepTheirLength)
+{
+    const TStreamFacts& video = Converted(GstMediaPath("concat_segments.mp4"), kH264Mp4, ".mp4", AVMEDIA_TYPE_VIDEO);
+    EXPECT_NEAR(video.End - video.Start, 10.0, 1.0 / 30 + 1e-3);
+    EXPECT_NEAR(video.Packets, 300, 1);
+}
+
+// Pictures the encoder gives back at the end have no duration of their own;
+// the muxer took the stream's length from the last one.
+TEST_F(ForeignTimingTest, TheLastPictureKeepsItsDuration)
+{
+    const TStreamFacts& video = Converted(GstMediaPath("late_audio.mp4"), kH264Mp4, ".mp4", AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.Packets, 100);
+    EXPECT_NEAR(video.End, 4.0, 1e-3);
+}
+
+TEST_F(ForeignTimingTest, ACopyFromAProgramStreamKeepsEveryPicture)
+{
+    const TStreamFacts& video
+        = Converted(GstMediaPath("pictures24.mpg"), {{"vcodec", "copy"}, {"f", "mp4"}}, ".mp4", AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.Packets, 24);
+    EXPECT_NEAR(video.End - video.Start, 0.96, 1e-3);
+}
+
+// The MP3 encoder's first packet lies before time 0. AVI cannot store that,
+// and the muxer moved the whole file one picture later, leaving an empty
+// picture after the first.
+TEST_F(ForeignTimingTest, AviPicturesFollowOneAnotherFromTheFirst)
+{
+    const TStreamFacts& video = Converted(GstMediaPath("late_audio.mp4"), kDivxAvi, ".avi", AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.Start, 0.0);
+    EXPECT_EQ(video.Packets, 100);
+    EXPECT_NEAR(video.End, 4.0, 1e-3);
+}
+
+struct TSilenceCase {
+    const char* Input;
+    const char* Name;
+    double SilentFrom, SilentTo; // where the source has no sound
+    double SoundFrom, SoundTo;   // where it has
+};
+
+void PrintTo(const TSilenceCase& c, std::ostream* os)
+{
+    *os << c.Input << " as " << c.Name;
+}
+
+class SoundKeepsItsPlace : public ForeignTimingTest, public ::testing::WithParamInterface<TSilenceCase> {};
+
+// Sound that starts late, or pauses, stays where it was next to the
+// pictures: AVI has no times for its sound, so silence must take the place
+// of what is missing; other containers must not close the gap either.
+TEST_P(SoundKeepsItsPlace, ByDefault)
+{
+    const TSilenceCase& c = GetParam();
+    const bool avi = std::string(c.Name) == "avi";
+    Converted(GstMediaPath(c.Input), avi ? kDivxAvi : kH264Mp4, avi ? ".avi" : ".mp4", AVMEDIA_TYPE_AUDIO);
+    std::vector<int16_t> samples;
+    int channels = 0, rate = 0;
+    ASSERT_TRUE(DecodeSamples(output_, samples, channels, rate));
+    // A priming delay of the encoder is a few milliseconds: margins of 50 ms.
+    EXPECT_LT(Loudness(samples, channels, rate, c.SilentFrom + 0.05, c.SilentTo - 0.05), 100.0);
+    EXPECT_GT(Loudness(samples, channels, rate, c.SoundFrom + 0.05, c.SoundTo - 0.05), 1000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Foreign, SoundKeepsItsPlace,
+    ::testing::Values(TSilenceCase {"late_audio.mp4", "avi", 0.0, 0.5, 0.5, 1.0},
+        TSilenceCase {"late_audio.mp4", "mp4", 0.0, 0.5, 0.5, 1.0},
+        TSilenceCase {"audio_hole.mp4", "avi", 1.0, 2.0, 2.0, 2.5},
+        TSilenceCase {"audio_hole.mp4", "mp4", 1.0, 2.0, 2.0, 2.5}));
+
+// With sound, the recording limit once never fired: the sound's output time
+// freezes just short of it, as nothing past it is written.
+TEST_F(ForeignTimingTest, ARecordingLimitStopsTheReadingSoon)
+{
+    const std::string input = GstMediaPath("long_small.mp4");
+    int64_t readUpTo = -1;
+    engine.AfterMainLoop = [&](TTranscodeTables&) { readUpTo = lib::avio_seek(engine.InputFiles[0]->pb, 0, SEEK_CUR); };
+    const TStreamFacts& audio = Converted(input, {{"t", "5"}, {"vcodec", "libx264"}, {"acodec", "aac"}}, ".mp4",
+        AVMEDIA_TYPE_AUDIO);
+    EXPECT_NEAR(audio.End, 5.0, 0.05);
+    // The file is 60 s long; a few seconds of read-ahead are fine.
+    EXPECT_LT(readUpTo, static_cast<int64_t>(std::filesystem::file_size(input) / 6));
+}
+
+} // namespace
+
+} // namespace vidmorph
