@@ -276,7 +276,11 @@ constexpr TOptionRow OptionTable[] = {
     {"map_meta_data", Text, AddMetaDataMap},
     {"t", Text, SetRecordingTime},
     {"fs", Int64, [](TCustomFFmpeg& e, const TOptionValue& v) { e.LimitFileSize = v.Int; }},
-    {"ss", Text, [](TCustomFFmpeg& e, const TOptionValue& v) { e.StartTime = ParseTimeValue(v.Name, v.Text, true); }},
+    {"ss", Text,
+        [](TCustomFFmpeg& e, const TOptionValue& v) {
+            e.StartTime = ParseTimeValue(v.Name, v.Text, true);
+            e.UpdateExpectedDuration();
+        }},
     {"itsoffset", Text,
         [](TCustomFFmpeg& e, const TOptionValue& v) { e.InputTsOffset = ParseTimeValue(v.Name, v.Text, true); }},
     {"itsscale", Text, SetInputTsScale},
@@ -520,6 +524,7 @@ void TCustomFFmpeg::SetStartTimeUs(int64_t microseconds)
 {
     if (microseconds > 0)
         StartTime = microseconds;
+    UpdateExpectedDuration();
 }
 
 void TCustomFFmpeg::SetProgramId(int programId)

@@ -133,6 +133,34 @@ TEST_F(ForeignTimingTest, ARecordingLimitStopsTheReadingSoon)
     EXPECT_LT(readUpTo, static_cast<int64_t>(std::filesystem::file_size(input) / 6));
 }
 
+struct TReport {
+    int64_t TimeMs, Size, TotalMs;
+};
+
+// Reports while a clip converts: the row shows them as they come, so a time
+// that runs back, starts at ten billion seconds, or a size that sits still
+// while the file grows, is what the user sees.
+TEST_F(ForeignTimingTest, ProgressOnlyMovesForward)
+{
+    std::vector<TReport> reports;
+    engine.ProgressIntervalUs = 0;
+    engine.ProgressCallback = [&](TCustomFFmpeg*, int, int, int64_t timeMs, float, float, int64_t size,
+                                  int64_t totalMs) { reports.push_back({timeMs, size, totalMs}); };
+    Converted(GstMediaPath("long_small.mp4"), {{"ss", "1"}, {"t", "8"}, {"vcodec", "libx264"}, {"acodec", "aac"}},
+        ".mp4", AVMEDIA_TYPE_VIDEO);
+    ASSERT_GT(reports.size(), 10u);
+    EXPECT_LT(reports.front().TimeMs, 1000);
+    for (size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i].TimeMs, reports[i - 1].TimeMs) << "report " << i;
+        EXPECT_GE(reports[i].Size, reports[i - 1].Size) << "report " << i;
+    }
+    // The encoder's look-ahead holds the first pictures back for a while,
+    // not for most of the clip.
+    EXPECT_GT(reports[reports.size() / 2].Size, 4096);
+    EXPECT_NEAR(reports.back().TimeMs, 8000, 50);
+    EXPECT_EQ(reports.back().TotalMs, 8000);
+}
+
 } // namespace
 
 } // namespace vidmorph
