@@ -2,6 +2,7 @@
 
 #include "binding/OpenErrors.h"
 #include "binding/TextFormat.h"
+#include "engine/StreamKind.h"
 
 #include <algorithm>
 #include <cctype>
@@ -119,7 +120,8 @@ CodecContextPtr ReadInputStream(TCustomFFmpeg& engine, AVStream* stream, const s
 
     switch (parameters->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
-        ReadInputVideoStream(engine, decoder.get(), stream, fileName);
+        if (IsMovingVideo(stream))
+            ReadInputVideoStream(engine, decoder.get(), stream, fileName);
         break;
     case AVMEDIA_TYPE_AUDIO:
         if (engine.CodecOptContexts[1])
@@ -248,7 +250,7 @@ void TCustomFFmpeg::check_audio_video_sub_inputs(bool& hasVideo, bool& hasAudio,
         for (unsigned i = 0; i < context->nb_streams; ++i) {
             switch (context->streams[i]->codecpar->codec_type) {
             case AVMEDIA_TYPE_VIDEO:
-                hasVideo = true;
+                hasVideo = hasVideo || IsMovingVideo(context->streams[i]);
                 break;
             case AVMEDIA_TYPE_AUDIO:
                 hasAudio = true;

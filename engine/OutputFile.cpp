@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace vidmorph {
@@ -55,6 +56,16 @@ bool MuxerHasOption(const AVOutputFormat* format, const char* name)
     return lib::av_opt_find(&privateClass, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
 }
 
+// The PSP's muxer writes a video with its audio and nothing less; audio
+// alone goes into a plain MP4, which the PSP plays as music.
+const AVOutputFormat* FormatWithoutVideo(const AVOutputFormat* format)
+{
+    if (std::strcmp(format->name, "psp") != 0)
+        return format;
+    const AVOutputFormat* mp4 = lib::av_guess_format("mp4", nullptr, nullptr);
+    return mp4 ? mp4 : format;
+}
+
 } // namespace
 
 bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
@@ -85,12 +96,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
         ForcedOutputFormat = lib::av_guess_format(nullptr, fileName.c_str(), nullptr);
     if (!ForcedOutputFormat)
         return fail(FormatText("Unable to find a suitable output format for '%s'", fileName.c_str()));
-    AVFormatContext* allocated = nullptr;
-    if (lib::avformat_alloc_output_context2(&allocated, ForcedOutputFormat, nullptr, fileName.c_str()) < 0)
-        return fail(OpenErrorText(fileName, OpenErrNoMemory));
-    FormatContextPtr context(allocated);
-    const AVOutputFormat* format = context->oformat;
-
+    const AVOutputFormat* format = ForcedOutputFormat;
     bool useVideo = format->video_codec != AV_CODEC_ID_NONE || VideoStreamCopy || !VideoCodecName.empty();
     bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || AudioStreamCopy || !AudioCodecName.empty();
     bool useSubtitle = format->subtitle_codec != AV_CODEC_ID_NONE || SubtitleStreamCopy || !SubtitleCodecName.empty();
@@ -108,6 +114,12 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
     useVideo = useVideo && !VideoDisable;
     useAudio = useAudio && !AudioDisable;
     useSubtitle = useSubtitle && !SubtitleDisable;
+    if (!useVideo)
+        format = FormatWithoutVideo(format);
+    AVFormatContext* allocated = nullptr;
+    if (lib::avformat_alloc_output_context2(&allocated, format, nullptr, fileName.c_str()) < 0)
+        return fail(OpenErrorText(fileName, OpenErrNoMemory));
+    FormatContextPtr context(allocated);
 
     const struct {
         bool wanted;

@@ -3,6 +3,7 @@
 #include "binding/Rational.h"
 #include "engine/OptionParsers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,15 +61,25 @@ uint16_t* CopyMatrix(const std::vector<uint16_t>& matrix)
     return copy;
 }
 
-// The supported rate nearest to the wanted one; the wanted one itself when
-// the encoder takes any rate.
-AVRational NearestSupportedRate(const AVCodec* encoder, AVRational rate)
+// MPEG-1 lists the rates of unofficial streams after its eight standard
+// ones; the encoder refuses them unless told to write unofficial streams.
+constexpr size_t Mpeg1StandardRateCount = 8;
+
+size_t AcceptedListLength(const AVCodec* encoder, const AVCodecContext* codec)
 {
-    if (!encoder || !encoder->supported_framerates)
-        return rate;
-    AVRational best = rate;
+    size_t length = 0;
+    while (encoder->supported_framerates[length].den != 0)
+        ++length;
+    if (encoder->id == AV_CODEC_ID_MPEG1VIDEO && codec->strict_std_compliance > FF_COMPLIANCE_UNOFFICIAL)
+        length = std::min(length, Mpeg1StandardRateCount);
+    return length;
+}
+
+AVRational NearestListedRate(const AVRational* list, size_t length, AVRational rate)
+{
+    AVRational best = list[0];
     AVRational bestDistance {2147483647, 1};
-    for (const AVRational* entry = encoder->supported_framerates; entry->den != 0; ++entry) {
+    for (const AVRational* entry = list; entry != list + length; ++entry) {
         AVRational distance = RationalSubtract(rate, *entry);
         distance.num = std::abs(distance.num);
         if (RationalCompare(distance, bestDistance) < 0) {
@@ -77,6 +88,32 @@ AVRational NearestSupportedRate(const AVCodec* encoder, AVRational rate)
         }
     }
     return best;
+}
+
+// MPEG-4 Part 2 codes the time base (one frame) in 16 bits: phone and
+// camera clips at 90000/2999 or 500000/33333 need the nearest such rate.
+constexpr int Mpeg4MaxTimeBaseDen = 65535;
+
+AVRational NearestMpeg4Rate(AVRational rate)
+{
+    if (rate.num <= Mpeg4MaxTimeBaseDen)
+        return rate;
+    AVRational reduced {};
+    lib::av_reduce(&reduced.num, &reduced.den, rate.num, rate.den, Mpeg4MaxTimeBaseDen);
+    return reduced;
+}
+
+// The rate nearest to the wanted one that the encoder can code: from its
+// list when it has one, within 16 bits for MPEG-4, else the wanted one.
+AVRational NearestAcceptedRate(const AVCodec* encoder, const AVCodecContext* codec, AVRational rate)
+{
+    if (!encoder)
+        return rate;
+    if (encoder->supported_framerates)
+        return NearestListedRate(encoder->supported_framerates, AcceptedListLength(encoder, codec), rate);
+    if (encoder->id == AV_CODEC_ID_MPEG4)
+        return NearestMpeg4Rate(rate);
+    return rate;
 }
 
 template <class T>
@@ -103,7 +140,7 @@ void ConfigureVideoEncoder(TCustomFFmpeg& engine, AVCodecContext* codec, AVStrea
     const AVRational rate = engine.FrameRate.num != 0 ? engine.FrameRate : AVRational {25, 1};
     if (engine.CodecOptContexts[0])
         engine.ApplyLibraryOptions(codec, engine.CodecOptContexts[0].get(), AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
-    const AVRational chosenRate = NearestSupportedRate(encoder, rate);
+    const AVRational chosenRate = NearestAcceptedRate(encoder, codec, rate);
     codec->time_base = av_inv_q(chosenRate);
     codec->framerate = chosenRate;
     codec->width = engine.FrameWidth + engine.PadLeft + engine.PadRight;

@@ -54,11 +54,22 @@ int NormOfInputs(const TCustomFFmpeg& e)
     return -1;
 }
 
+// Opened inputs of audio alone have no rate to tell a norm by; their disc
+// audio is the same in every norm.
+bool InputsWithoutVideo(const TCustomFFmpeg& e)
+{
+    if (e.InputFileCount == 0)
+        return false;
+    bool video = false, audio = false, subtitle = false;
+    e.check_audio_video_sub_inputs(video, audio, subtitle);
+    return !video;
+}
+
 int DetectNorm(TCustomFFmpeg& e, const std::string& fallbackNorm)
 {
-    if (e.FrameRate.den == 0)
+    if (e.FrameRate.den == 0 && !InputsWithoutVideo(e))
         throw FFMpegException("frame_rate is invalid.");
-    int norm = NormOfRate(MilliRate(e.FrameRate));
+    int norm = e.FrameRate.den != 0 ? NormOfRate(MilliRate(e.FrameRate)) : -1;
     if (norm < 0)
         norm = NormOfInputs(e);
     if (norm < 0)

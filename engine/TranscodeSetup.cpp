@@ -3,6 +3,7 @@
 #include "engine/FFmpeg.h"
 
 #include "binding/Rational.h"
+#include "engine/StreamKind.h"
 #include "engine/TranscodeTables.h"
 
 #include <algorithm>
@@ -15,6 +16,13 @@ namespace {
 AVMediaType MediaType(const AVStream* stream)
 {
     return stream->codecpar->codec_type;
+}
+
+// Whether the input stream can be chosen, unasked, as the source of an
+// output stream of the type.
+bool CanFeed(const AVStream* stream, AVMediaType type)
+{
+    return MediaType(stream) == type && (type != AVMEDIA_TYPE_VIDEO || IsMovingVideo(stream));
 }
 
 void DumpOutputFile(TCustomFFmpeg& engine, int file)
@@ -105,7 +113,7 @@ int FindProgramSource(TCustomFFmpeg& engine, const TTranscodeTables& tables, AVM
             for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
                 const int index = tables.InputFiles[file].FirstStream + static_cast<int>(program->stream_index[k]);
                 const TInputStreamEntry& ist = tables.InputStreams[index];
-                if (ist.Discard && MediaType(ist.Stream) == type)
+                if (ist.Discard && CanFeed(ist.Stream, type))
                     return index;
             }
         }
@@ -120,7 +128,7 @@ int FindFirstSource(const TTranscodeTables& tables, AVMediaType type)
     int last = -1;
     for (int index = 0; index < static_cast<int>(tables.InputStreams.size()); ++index) {
         const TInputStreamEntry& ist = tables.InputStreams[index];
-        if (MediaType(ist.Stream) != type)
+        if (!CanFeed(ist.Stream, type))
             continue;
         if (ist.Discard)
             return index;

@@ -6,6 +6,7 @@
 #include "cli/PresetChoice.h"
 #include "probe/AVProbe.h"
 #include "binding/LibAV.h"
+#include "tests/support/MediaInfo.h"
 #include "tests/support/TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -434,6 +435,18 @@ double DurationOf(const fs::path& file)
     return static_cast<double>(info.Duration);
 }
 
+// The output of every task the JSON event lines announce, in order.
+std::vector<std::string> AddedOutputs(const TRunResult& run)
+{
+    std::vector<std::string> outputs;
+    for (const auto& line : run.Lines) {
+        const TJsonFlat event = TFlatJsonReader(line).Object();
+        if (std::get<std::string>(event.at("event")) == "added")
+            outputs.push_back(std::get<std::string>(event.at("output")));
+    }
+    return outputs;
+}
+
 // The engine truncates a task's output as the task is added: a second task
 // given the same name would destroy the first one's result.
 TEST_F(CliRun, OverwritingNeverGivesTwoTasksOneOutput)
@@ -447,12 +460,7 @@ TEST_F(CliRun, OverwritingNeverGivesTwoTasksOneOutput)
         + Quote((outDir / "b" / "clip.avi").string()) + " " + Quote((outDir / "a" / "clip.avi").string()));
     ASSERT_EQ(run.Status, ExitAllFinished);
 
-    std::vector<std::string> outputs;
-    for (const auto& line : run.Lines) {
-        const TJsonFlat event = TFlatJsonReader(line).Object();
-        if (std::get<std::string>(event.at("event")) == "added")
-            outputs.push_back(std::get<std::string>(event.at("output")));
-    }
+    const std::vector<std::string> outputs = AddedOutputs(run);
     EXPECT_EQ(outputs, (std::vector<std::string> {(outDir / "o" / "clip_(new).mp4").string(),
                            (outDir / "o" / "clip_(new_1).mp4").string()}));
     ASSERT_TRUE(LoadLibAV("", true));
@@ -524,6 +532,68 @@ TEST_F(CliRun, AnInterruptRemovesCanceledOutputsWhenTheSettingsSaySo)
         canceled += done ? 0 : 1;
     }
     EXPECT_GT(canceled, 0);
+}
+
+// Phone and camera clips whose rates have time bases above 16 bits: the
+// default preset's MPEG-4 video takes the nearest rate it can code.
+TEST_F(CliRun, TheDefaultPresetConvertsOddSourceRates)
+{
+    const struct {
+        const char* Name;
+        double Rate;
+        int Frames;
+    } sources[] = {{"rate_90000_2999.mp4", 90000.0 / 2999, 60}, {"mjpeg_500000_33333.avi", 500000.0 / 33333, 30}};
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.Name);
+        const TRunResult run = RunCli("--json --preset 0 --out " + Quote(outDir.string()) + " "
+            + Quote(GstMediaPath(source.Name)));
+        EXPECT_EQ(run.Status, ExitAllFinished);
+        const std::vector<std::string> outputs = AddedOutputs(run);
+        ASSERT_EQ(outputs.size(), 1u);
+        ASSERT_TRUE(LoadLibAV("", true));
+        const TStreams streams = ReadStreams(outputs[0]);
+        EXPECT_STREQ(streams.Video.CodecName, "mpeg4");
+        ASSERT_GT(streams.Video.FrameRateDen, 0);
+        EXPECT_NEAR(static_cast<double>(streams.Video.FrameRateNum) / streams.Video.FrameRateDen, source.Rate,
+            0.001 * source.Rate);
+        EXPECT_EQ(MediaInfo(outputs[0], "Video;%FrameCount%"), std::to_string(source.Frames)) << "mediainfo";
+    }
+}
+
+// The whole of the source's audio, and nothing else, as our probe and
+// mediainfo read the output.
+void ExpectTheAudioAlone(const std::string& output, const TAudioStreamInfo& source)
+{
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(output, "")) << probe.LastErrMsg;
+    EXPECT_EQ(probe.VideoStreamCount, 0);
+    ASSERT_EQ(probe.AudioStreamCount, 1);
+    TAudioStreamInfo audio {};
+    probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex, audio);
+    EXPECT_NEAR(static_cast<double>(audio.DurationUs), static_cast<double>(source.DurationUs), 60000.0);
+    EXPECT_NEAR(std::atof(MediaInfo(output, "Audio;%Duration%").c_str()), source.DurationUs / 1000.0, 60.0)
+        << "mediainfo";
+    EXPECT_EQ(MediaInfo(output, "General;%VideoCount%"), "") << "mediainfo";
+}
+
+// An MP3's cover picture is no video to convert: every shipped preset makes
+// a file of the audio alone.
+TEST_F(CliRun, EveryPresetConvertsAnMp3WithCoverArtAsItsAudio)
+{
+    const std::string input = GstMediaPath("cover_art.mp3");
+    ASSERT_TRUE(LoadLibAV("", true));
+    const TStreams source = ReadStreams(input);
+    const TRunResult presets = RunCli("--list-presets");
+    ASSERT_FALSE(presets.Lines.empty());
+    for (size_t preset = 0; preset < presets.Lines.size(); ++preset) {
+        SCOPED_TRACE(presets.Lines[preset]);
+        const TRunResult run = RunCli("--json --overwrite --preset " + std::to_string(preset) + " --out "
+            + Quote(outDir.string()) + " " + Quote(input));
+        EXPECT_EQ(run.Status, ExitAllFinished);
+        const std::vector<std::string> outputs = AddedOutputs(run);
+        ASSERT_EQ(outputs.size(), 1u);
+        ExpectTheAudioAlone(outputs[0], source.Audio);
+    }
 }
 
 TEST_F(CliRun, PresetProblemsAreUsageErrors)

@@ -162,6 +162,23 @@ TEST_F(TargetTest, UnknownTypesAndMissingRates)
     EXPECT_EQ(Failure("target", "PAL-dvd"), "Unknown target type");
 }
 
+// An audio-only source has no rate, but its disc audio is the same in
+// every norm: the option's fallback norm serves.
+TEST_F(TargetTest, AudioAloneTakesTheFallbackNorm)
+{
+    for (const std::string input : {test::MediaPath(test::kMp3Tone), test::GstMediaPath("cover_art.mp3")}) {
+        logs.clear();
+        SetUp();
+        engine.Verbose = 1;
+        ASSERT_TRUE(engine.OpenInputFile(input)) << engine.LastError;
+        EXPECT_EQ(Failure("target", "dvd"), "") << input;
+        ASSERT_NE(engine.ForcedOutputFormat, nullptr);
+        EXPECT_STREQ(engine.ForcedOutputFormat->name, "dvd");
+        EXPECT_EQ(engine.AudioCodecName, "ac3");
+        EXPECT_TRUE(Logged("Assuming NTSC for target.")) << input;
+    }
+}
+
 TEST_F(TargetTest, BitstreamFilterChains)
 {
     engine.SetOption("vbsf", "dump_extra");

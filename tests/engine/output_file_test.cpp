@@ -140,6 +140,29 @@ TEST_F(OutputFileTest, MediaKindsFollowTheFormatTheInputsAndTheDisableFlags)
     }
 }
 
+// The PSP's muxer refuses audio without video: such an output is a plain
+// MP4. Cover art is no video.
+TEST_F(OutputFileTest, PspOutputOfAudioAloneIsPlainMp4)
+{
+    const struct {
+        std::string input;
+        const char* format;
+        std::vector<AVMediaType> kinds;
+    } cases[] = {
+        {MediaPath(test::kMp4H264Aac), "psp", {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}},
+        {MediaPath(test::kMp3Tone), "mp4", {AVMEDIA_TYPE_AUDIO}},
+        {test::GstMediaPath("cover_art.mp3"), "mp4", {AVMEDIA_TYPE_AUDIO}},
+    };
+    for (const auto& c : cases) {
+        Fresh();
+        ASSERT_TRUE(engine.OpenInputFile(c.input)) << engine.LastError;
+        engine.SetOption("f", "psp");
+        ASSERT_TRUE(engine.OpenOutputFile(OutputPath("psp.mp4"))) << engine.LastError;
+        EXPECT_STREQ(engine.OutputFiles[0]->oformat->name, c.format) << c.input;
+        EXPECT_EQ(StreamKinds(engine.OutputFiles[0].get()), c.kinds) << c.input;
+    }
+}
+
 TEST_F(OutputFileTest, DisabledVideoStaysDisabledForTheNextOutput)
 {
     OpenInput(test::kMp4H264Aac);
@@ -151,28 +174,38 @@ TEST_F(OutputFileTest, DisabledVideoStaysDisabledForTheNextOutput)
     EXPECT_EQ(engine.OutputFileCount, 2);
 }
 
+// MPEG-1 takes its eight standard rates (15 fps is unofficial), MPEG-4 a
+// time base of 16 bits, others any rate.
 TEST_F(OutputFileTest, FrameRateIsTheNearestTheEncoderSupports)
 {
     const struct {
+        const char* codec;
         AVRational rate;
         AVRational timeBase;
     } cases[] = {
-        {{30000, 1001}, {1001, 30000}},
-        {{29, 1}, {1001, 30000}},
-        {{31, 1}, {1, 30}},
-        {{25, 1}, {1, 25}},
-        {{0, 0}, {1, 25}}, // no rate given
+        {"mpeg1video", {30000, 1001}, {1001, 30000}},
+        {"mpeg1video", {29, 1}, {1001, 30000}},
+        {"mpeg1video", {31, 1}, {1, 30}},
+        {"mpeg1video", {25, 1}, {1, 25}},
+        {"mpeg1video", {0, 0}, {1, 25}}, // no rate given
+        {"mpeg1video", {15, 1}, {1001, 24000}},
+        {"mpeg1video", {90000, 2999}, {1, 30}},
+        {"mpeg4", {90000, 2999}, {2099, 62991}},
+        {"mpeg4", {500000, 33333}, {4368, 65521}},
+        {"mpeg4", {78125, 417}, {337, 63137}},
+        {"mpeg4", {30000, 1001}, {1001, 30000}},
+        {"msmpeg4", {90000, 2999}, {2999, 90000}},
     };
     for (const auto& c : cases) {
         Fresh();
-        engine.VideoCodecName = "mpeg1video";
+        engine.VideoCodecName = c.codec;
         engine.FrameRate = c.rate;
         engine.FrameWidth = 352;
         engine.FrameHeight = 288;
-        ASSERT_TRUE(engine.OpenOutputFile(OutputPath("rate.mpg"))) << engine.LastError;
+        ASSERT_TRUE(engine.OpenOutputFile(OutputPath("rate.avi"))) << engine.LastError;
         const AVCodecContext* encoder = Encoder(0, 0);
-        EXPECT_EQ(encoder->time_base.num, c.timeBase.num) << c.rate.num << "/" << c.rate.den;
-        EXPECT_EQ(encoder->time_base.den, c.timeBase.den) << c.rate.num << "/" << c.rate.den;
+        EXPECT_EQ(encoder->time_base.num, c.timeBase.num) << c.codec << " " << c.rate.num << "/" << c.rate.den;
+        EXPECT_EQ(encoder->time_base.den, c.timeBase.den) << c.codec << " " << c.rate.num << "/" << c.rate.den;
     }
 }
 

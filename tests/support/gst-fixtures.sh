@@ -60,3 +60,41 @@ fixture long_small.mp4 \
 fixture pictures24.mpg \
   videotestsrc num-buffers=24 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc speed-preset=ultrafast \
   ! video/x-h264,stream-format=byte-stream ! mpegpsmux ! @OUT@
+
+# Frame rates of phones and cameras whose time bases have denominators above
+# 16 bits: 90000/2999 (30.01 fps, 90 kHz track clock) and 500000/33333
+# (15 fps, the AVI's microseconds per frame).
+fixture rate_90000_2999.mp4 \
+  videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240,framerate=90000/2999 \
+  ! x264enc speed-preset=faster ! h264parse ! mp4mux trak-timescale=90000 ! @OUT@
+fixture mjpeg_500000_33333.avi \
+  videotestsrc num-buffers=30 ! video/x-raw,width=320,height=240,framerate=500000/33333 ! jpegenc ! avimux ! @OUT@
+
+# with_cover NAME PICTURE AUDIO: the MP3 AUDIO behind an ID3v2.3 tag whose
+# one frame (APIC) holds the JPEG PICTURE as front cover. id3v2mux takes
+# its tags from upstream, and gst-launch has no way to give it a picture.
+with_cover() {
+  local target="$out/$1" picture="$out/$2" audio="$out/$3"
+  [ -s "$target" ] && return 0
+  local size frame tag
+  size=$(stat -c %s "$picture")
+  frame=$((size + 1 + 11 + 1 + 1))   # encoding, "image/jpeg\0", type, empty description
+  tag=$((frame + 10))
+  {
+    printf 'ID3\x03\x00\x00'
+    bytes $(((tag >> 21) & 127)) $(((tag >> 14) & 127)) $(((tag >> 7) & 127)) $((tag & 127))
+    printf 'APIC'
+    bytes $(((frame >> 24) & 255)) $(((frame >> 16) & 255)) $(((frame >> 8) & 255)) $((frame & 255)) 0 0
+    printf '\x00image/jpeg\x00\x03\x00'
+    cat "$picture" "$audio"
+  } >"$target.tmp"
+  mv "$target.tmp" "$target"
+}
+bytes() { for b in "$@"; do printf "\\x$(printf %02x "$b")"; done; }
+
+# MP3, 4 s of 440 Hz stereo at 44.1 kHz, with a 160x120 cover picture.
+fixture cover.jpg videotestsrc num-buffers=1 ! video/x-raw,width=160,height=120 ! jpegenc ! @OUT@
+fixture tone_4s.mp3 \
+  audiotestsrc num-buffers=40 samplesperbuffer=4410 ! audio/x-raw,rate=44100,channels=2 \
+  ! lamemp3enc target=bitrate bitrate=128 cbr=true ! @OUT@
+with_cover cover_art.mp3 cover.jpg tone_4s.mp3
