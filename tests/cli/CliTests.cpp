@@ -247,6 +247,53 @@ TEST_F(CliPresets, AFixedPresetTakesOnlyAVideoBitRate)
     }
 }
 
+// What the user typed with --opt wins over the preset's record, whose
+// fields and target would otherwise overwrite it, and still applies to the
+// file the task opens. Read from the task's engine right after it is added,
+// as the batch adds it.
+TEST_F(CliPresets, ExtraOptionsWinOverThePresetsRecord)
+{
+    ASSERT_TRUE(LoadLibAV("", true));
+    const fs::path outDir = path.parent_path() / ("opts_" + std::to_string(::getpid()));
+    fs::create_directories(outDir);
+    const TCliOptions options = *ParseCommandLine({"--preset", "0", "--out", outDir.string(), "--opt", "vsync=2",
+        "--opt", "async=1", "--opt", "padcolor=255", "--opt", "copyts=1", "--opt", "alang=fra", "--opt", "slang=ger",
+        "--opt", "scodec=copy", "--opt", "vcodec=mpeg4", "--opt", "acodec=mp2", "--opt", "f=matroska", "--opt",
+        "s=160x120", "--opt", "r=10", MediaPath(kMkvH264AacSrt)})
+                                    .Options;
+    const TPresetRun preset = *ResolvePreset(TIniFile(path.string()), options).Run;
+    std::FILE* discard = std::fopen("/dev/null", "w");
+    ASSERT_NE(discard, nullptr);
+    {
+        TBatch batch(options, preset, TBehaviourOptions {}, discard, discard);
+        ASSERT_TRUE(batch.AddFile(options.Files[0]));
+        const TFFmpeg& task = batch.Component().Tasks(0);
+        EXPECT_EQ(task.VideoSyncMethod, 2);
+        EXPECT_EQ(task.AudioSyncMethod, 1);
+        EXPECT_EQ(task.PadColor, (std::array<int, 3> {76, 85, 255})); // red
+        EXPECT_EQ(task.CopyTs, 1);
+
+        const AVFormatContext* output = task.OutputFiles[0].get();
+        ASSERT_NE(output, nullptr);
+        EXPECT_STREQ(output->oformat->name, "matroska");
+        ASSERT_EQ(output->nb_streams, 3u);
+        const AVCodecContext* video = task.OutputCodecContexts[0][0].get();
+        EXPECT_EQ(video->codec_id, AV_CODEC_ID_MPEG4);
+        EXPECT_EQ(video->width, 160);
+        EXPECT_EQ(video->height, 120);
+        EXPECT_EQ(av_q2d(video->framerate), 10.0);
+        EXPECT_EQ(task.OutputCodecContexts[0][1]->codec_id, AV_CODEC_ID_MP2);
+        const auto language = [&](int stream) {
+            const AVDictionaryEntry* entry = lib::av_dict_get(output->streams[stream]->metadata, "language", nullptr, 0);
+            return std::string(entry ? entry->value : "");
+        };
+        EXPECT_EQ(language(1), "fra");
+        EXPECT_EQ(language(2), "ger");
+    }
+    std::fclose(discard);
+    fs::remove_all(outDir);
+}
+
 TEST(CliJson, StringsStayValidJson)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -423,6 +470,27 @@ TEST_F(CliRun, PresetsConvertAndNameTheOutputsAsTheWindow)
         EXPECT_EQ(streams.Audio.SampleRate, output.SampleRate) << output.Name;
         EXPECT_EQ(streams.Audio.Channels, output.Channels) << output.Name;
     }
+}
+
+// The shipped AVC preset's format, codecs, size and rate, each replaced by
+// the user's --opt in the file written.
+TEST_F(CliRun, ExtraOptionsReachTheOutputOverThePreset)
+{
+    const TRunResult run = RunCli("--preset 10 --opt f=avi --opt vcodec=mpeg4 --opt acodec=mp2 --opt s=160x120 "
+                                  "--opt r=10 --out "
+        + Quote(outDir.string()) + " " + Quote(MediaPath(kMp4H264Aac)));
+    ASSERT_EQ(run.Status, ExitAllFinished);
+    ASSERT_TRUE(LoadLibAV("", true));
+    const fs::path output = outDir / "h264_aac_(new).mp4";
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(output.string(), "")) << probe.LastErrMsg;
+    EXPECT_STREQ(probe.FormatContext->iformat->name, "avi");
+    const TStreams streams = ReadStreams(output);
+    EXPECT_STREQ(streams.Video.CodecName, "mpeg4");
+    EXPECT_EQ(streams.Video.Width, 160);
+    EXPECT_EQ(streams.Video.Height, 120);
+    EXPECT_EQ(streams.Video.FrameRateNum * 1.0 / streams.Video.FrameRateDen, 10.0);
+    EXPECT_STREQ(streams.Audio.CodecName, "mp2");
 }
 
 double DurationOf(const fs::path& file)
