@@ -15,6 +15,7 @@
 #include <csignal>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -491,6 +492,72 @@ TEST_F(CliRun, ExtraOptionsReachTheOutputOverThePreset)
     EXPECT_EQ(streams.Video.Height, 120);
     EXPECT_EQ(streams.Video.FrameRateNum * 1.0 / streams.Video.FrameRateDen, 10.0);
     EXPECT_STREQ(streams.Audio.CodecName, "mp2");
+}
+
+// One line of mediainfo, the independent reader, for an --Inform template
+// such as "Video;%FrameCount%".
+std::string MediaInfo(const fs::path& file, const std::string& inform)
+{
+    FILE* pipe = ::popen(("mediainfo '--Inform=" + inform + "' " + Quote(file.string())).c_str(), "r");
+    if (!pipe)
+        return {};
+    char buffer[4096] = {};
+    const std::string line = std::fgets(buffer, sizeof buffer, pipe) ? buffer : "";
+    ::pclose(pipe);
+    return line.substr(0, line.find_last_not_of("\r\n") + 1);
+}
+
+double MediaInfoSeconds(const fs::path& file, const char* track)
+{
+    const std::string ms = MediaInfo(file, std::string(track) + ";%Duration%");
+    return ms.empty() ? -1.0 : std::stod(ms) / 1000.0;
+}
+
+// Outputs whose container needs what the source lacks: subtitles only its
+// own encoder can write, an audio track for a video-only source, DV's fixed
+// NTSC rate for film. Each converts, with audio as long as the source; where
+// the rate is the point, the pictures cover the source's time at that rate.
+TEST_F(CliRun, ContainersGetWhatTheSourceLacks)
+{
+    const struct {
+        const char* Name;
+        const char* Fixture;
+        const char* Args;
+        const char* Output;
+        double Seconds;   // the source's video
+        AVRational Rate;  // of the output; {0, 1}: left to other tests
+        const char* Text; // the output's subtitle format as mediainfo names it; empty: none
+    } cases[] = {
+        {"text subtitles to Matroska", "srt_subtitles.mkv", "--preset 0 --opt f=matroska",
+            "srt_subtitles_(new).mp4", 4.0, {0, 1}, "ASS"},
+        {"video only to PSP", "h264_video_only.mp4", "--preset 7", "h264_video_only_(new)_psp.mp4", 3.0, {0, 1}, ""},
+        {"video only to PSP, high quality", "h264_video_only.mp4", "--preset 8", "h264_video_only_(new)_psp.mp4", 3.0,
+            {0, 1}, ""},
+        {"film to NTSC DV", "film_23976.mkv", "--preset 0 --opt target=film-dv", "film_23976_(new).mp4", 4.004,
+            {30000, 1001}, ""},
+    };
+    ASSERT_TRUE(LoadLibAV("", true));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRunResult run = RunCli(std::string(c.Args) + " --overwrite --out " + Quote(outDir.string()) + " "
+            + Quote(GstMediaPath(c.Fixture)), true);
+        ASSERT_EQ(run.Status, ExitAllFinished) << (run.Lines.empty() ? "" : run.Lines.back());
+        const fs::path output = outDir / c.Output;
+        TAVProbe probe;
+        ASSERT_TRUE(probe.LoadFile(output.string(), "")) << probe.LastErrMsg;
+        EXPECT_EQ(probe.SubtitleStreamCount, *c.Text ? 1 : 0);
+        EXPECT_EQ(MediaInfo(output, "Text;%Format%"), c.Text);
+        ASSERT_EQ(probe.AudioStreamCount, 1);
+        const TStreams streams = ReadStreams(output);
+        const double frame = 1.0 * streams.Video.FrameRateDen / streams.Video.FrameRateNum;
+        const double tolerance = std::max(frame, c.Seconds / 100);
+        EXPECT_NEAR(MediaInfoSeconds(output, "Audio"), c.Seconds, tolerance);
+        if (c.Rate.num == 0)
+            continue;
+        EXPECT_EQ(frame, 1 / av_q2d(c.Rate));
+        EXPECT_NEAR(MediaInfoSeconds(output, "Video"), c.Seconds, tolerance);
+        EXPECT_NEAR(std::stod(MediaInfo(output, "Video;%FrameCount%")), c.Seconds / frame, 1.0);
+    }
 }
 
 double DurationOf(const fs::path& file)
