@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <variant>
 
 namespace vidmorph::test {
@@ -263,10 +264,10 @@ TEST_F(CliPresets, ExtraOptionsWinOverThePresetsRecord)
         "s=160x120", "--opt", "r=10", MediaPath(kMkvH264AacSrt)})
                                     .Options;
     const TPresetRun preset = *ResolvePreset(TIniFile(path.string()), options).Run;
-    std::FILE* discard = std::fopen("/dev/null", "w");
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> discard(std::fopen("/dev/null", "w"), &std::fclose);
     ASSERT_NE(discard, nullptr);
     {
-        TBatch batch(options, preset, TBehaviourOptions {}, discard, discard);
+        TBatch batch(options, preset, TBehaviourOptions {}, discard.get(), discard.get());
         ASSERT_TRUE(batch.AddFile(options.Files[0]));
         const TFFmpeg& task = batch.Component().Tasks(0);
         EXPECT_EQ(task.VideoSyncMethod, 2);
@@ -291,7 +292,6 @@ TEST_F(CliPresets, ExtraOptionsWinOverThePresetsRecord)
         EXPECT_EQ(language(1), "fra");
         EXPECT_EQ(language(2), "ger");
     }
-    std::fclose(discard);
     fs::remove_all(outDir);
 }
 
