@@ -73,6 +73,8 @@ TBatch::TBatch(const TCliOptions& options, const TPresetRun& preset, const TBeha
     , out_(out)
     , err_(err)
 {
+    // On the command line, what the user typed wins over the preset.
+    component_.ExtOptionsOverRecords = true;
 }
 
 void TBatch::Print(std::FILE* stream, const std::string& line)

@@ -40,6 +40,10 @@ public:
     TBatch(const TCliOptions& options, const TPresetRun& preset, const TBehaviourOptions& behaviour, std::FILE* out,
         std::FILE* err);
     TExitStatus Run();
+    // A task for the file with the preset's record and the --opt lines, as
+    // the run adds each; false when the file or an option is refused (reported).
+    bool AddFile(const std::string& fileName);
+    const TFFmpegVCL& Component() const { return component_; }
 
 private:
     struct TTaskResult {
@@ -51,7 +55,6 @@ private:
         std::string Message;
     };
 
-    bool AddFile(const std::string& fileName);
     void ReportAddError(int index, const std::string& message);
     void Connect();
     void Print(std::FILE* stream, const std::string& line);

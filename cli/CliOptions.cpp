@@ -133,7 +133,7 @@ std::string UsageText()
            "  --out DIR             output folder (default: the source's folder)\n"
            "  --overwrite           reuse an existing output name instead of numbering\n"
            "  --size WxH --vbitrate KBPS --rate FPS --abitrate KBPS --samplerate HZ --channels 1|2\n"
-           "  --opt KEY=VALUE       one extra engine option (repeatable, in order)\n"
+           "  --opt KEY=VALUE       one extra engine option over the preset (repeatable, in order)\n"
            "  --jobs N              tasks at once (default 1; 0 runs them in this thread)\n"
            "  --threads N           codec threads per task (0 = as many as cores; default 0)\n"
            "  --log-level quiet|error|info|debug|all\n"

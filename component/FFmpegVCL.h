@@ -102,6 +102,12 @@ public:
     TAVProbe Probe;
     // Copied into bit 0 of each new task's preview flags.
     bool PreviewOn = false;
+    // Where a record's ExtOptions stand. Off, as the window wants it: they
+    // come first and the record's own fields and target override them. On,
+    // for a front end whose extra options are what its user typed: they come
+    // after the record and its target, still before the file is opened, so
+    // that they win.
+    bool ExtOptionsOverRecords = false;
 
     // Set them before the batch starts.
     TBeforeHookEvent OnBeforeHook;

@@ -10,8 +10,11 @@ void TCustomFFmpegVCL::ApplyInputRecord(TFFmpeg& task, const std::string& fileNa
     if (copy.FileName.empty())
         copy.FileName = fileName;
     task.SetInputOptions(copy);
-    task.ApplyExtOptions(copy.ExtOptions);
+    if (!ExtOptionsOverRecords)
+        task.ApplyExtOptions(copy.ExtOptions);
     ApplyInputOptions(task, copy);
+    if (ExtOptionsOverRecords)
+        task.ApplyExtOptions(copy.ExtOptions);
 }
 
 void TCustomFFmpegVCL::ApplyOutputRecord(TFFmpeg& task, const std::string& fileName, const TOutputOptions& options)
@@ -20,9 +23,12 @@ void TCustomFFmpegVCL::ApplyOutputRecord(TFFmpeg& task, const std::string& fileN
     if (copy.FileName.empty())
         copy.FileName = fileName;
     task.SetOutputOptions(copy);
-    task.ApplyExtOptions(copy.ExtOptions);
+    if (!ExtOptionsOverRecords)
+        task.ApplyExtOptions(copy.ExtOptions);
     ApplyOutputOptions(task, copy);
     ApplyTargetOptions(task, copy);
+    if (ExtOptionsOverRecords)
+        task.ApplyExtOptions(copy.ExtOptions);
     if (copy.CustomHook) {
         task.CustomHookCallback = [this](TCustomFFmpeg* sender, TBitmap& bitmap, int frameNumber, int64_t pts,
                                       bool& update, bool& stopHook) {

@@ -4,6 +4,7 @@
 // the codecs.
 #include "engine/FFmpeg.h"
 
+#include "engine/ContainerNeeds.h"
 #include "engine/TranscodeTables.h"
 
 #include <algorithm>
@@ -390,6 +391,8 @@ void EncodeToOutputs(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStre
         case AVMEDIA_TYPE_AUDIO:
             if (samples)
                 engine.EncodeAudioFrame(ost, samples, size, ist);
+            else if (picture && ost.Silence)
+                FeedSilence(engine, ost, ist);
             break;
         case AVMEDIA_TYPE_VIDEO:
             if (picture) {

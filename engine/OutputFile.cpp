@@ -2,6 +2,7 @@
 
 #include "binding/OpenErrors.h"
 #include "binding/TextFormat.h"
+#include "engine/ContainerNeeds.h"
 
 #include <algorithm>
 #include <cctype>
@@ -66,6 +67,35 @@ const AVOutputFormat* FormatWithoutVideo(const AVOutputFormat* format)
     return mp4 ? mp4 : format;
 }
 
+const AVStream* FirstInputSubtitle(const TCustomFFmpeg& engine)
+{
+    for (int file = 0; file < engine.InputFileCount; ++file) {
+        const AVFormatContext* context = engine.InputFiles[file].get();
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+                return context->streams[i];
+        }
+    }
+    return nullptr;
+}
+
+// A subtitle stream without a named encoder takes the container's own, as
+// if the user had named it; when that cannot encode the source's kind of
+// subtitles, the output goes without them rather than failing at setup.
+bool TakeDefaultSubtitleEncoder(TCustomFFmpeg& engine, const AVOutputFormat* format)
+{
+    const AVStream* source = FirstInputSubtitle(engine);
+    const AVCodecID sourceCodec = source ? source->codecpar->codec_id : AV_CODEC_ID_NONE;
+    if (const AVCodec* encoder = DefaultSubtitleEncoder(format, sourceCodec)) {
+        engine.SubtitleCodecName = encoder->name;
+        return true;
+    }
+    if (source)
+        engine.Log(1, FormatText("Subtitles left out: the %s format has no subtitle encoder for %s subtitles",
+                          format->name, lib::avcodec_get_name(sourceCodec)));
+    return false;
+}
+
 } // namespace
 
 bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
@@ -107,13 +137,16 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
         } catch (const std::exception& e) {
             return fail(FormatText("check_audio_video_sub_inputs fail: %s", e.what()));
         }
-        useVideo = useVideo && inputVideo;
-        useAudio = useAudio && inputAudio;
+        useVideo = useVideo && inputVideo && !VideoDisable;
+        // Without audio in the inputs, a muxer that needs it gets silence.
+        useAudio = useAudio && (inputAudio || (useVideo && MuxerNeedsAudio(format)));
         useSubtitle = useSubtitle && inputSubtitle;
     }
     useVideo = useVideo && !VideoDisable;
     useAudio = useAudio && !AudioDisable;
     useSubtitle = useSubtitle && !SubtitleDisable;
+    if (useSubtitle && !SubtitleStreamCopy && SubtitleCodecName.empty())
+        useSubtitle = TakeDefaultSubtitleEncoder(*this, format);
     if (!useVideo)
         format = FormatWithoutVideo(format);
     AVFormatContext* allocated = nullptr;

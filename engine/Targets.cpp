@@ -161,13 +161,19 @@ void ApplyDvd(TCustomFFmpeg& e, int norm)
     AssumeAspect(e, "16:9");
 }
 
+// DV takes no other codecs, and its frames run at the rate of PAL or NTSC
+// only: film is carried as NTSC, its pictures repeated to 29.97 per second,
+// or its frames would be played faster than they were made and the audio
+// beyond the last frame lost.
 void ApplyDv(TCustomFFmpeg& e, int norm, bool dv50)
 {
     const bool pal = norm == nmPal;
+    e.SetOption("vcodec", "dvvideo");
+    e.SetOption("acodec", "pcm_s16le");
     e.SetOutputFormat("dv");
     e.SetOption("s", pal ? "720x576" : "720x480");
     e.SetOption("pix_fmt", dv50 ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
-    e.SetOption("r", RateOfNorm(norm));
+    e.SetOption("r", RateOfNorm(pal ? nmPal : nmNtsc));
     e.AudioSampleRate = 48000;
     e.AudioChannels = 2;
 }

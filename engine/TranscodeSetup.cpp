@@ -3,6 +3,7 @@
 #include "engine/FFmpeg.h"
 
 #include "binding/Rational.h"
+#include "engine/ContainerNeeds.h"
 #include "engine/StreamKind.h"
 #include "engine/TranscodeTables.h"
 
@@ -137,6 +138,22 @@ int FindFirstSource(const TTranscodeTables& tables, AVMediaType type)
     return last;
 }
 
+// An audio output stream made for a muxer that needs one, when no input has
+// audio: it follows the first video input stream and carries silence.
+int StartSilence(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TTranscodeTables& tables)
+{
+    if (MediaType(ost.Stream) != AVMEDIA_TYPE_AUDIO || FindFirstSource(tables, AVMEDIA_TYPE_AUDIO) >= 0)
+        return -1;
+    const int video = FindFirstSource(tables, AVMEDIA_TYPE_VIDEO);
+    if (video < 0)
+        return -1;
+    ost.Silence = std::make_unique<TSilenceSource>();
+    engine.Log(1, FormatText("Output stream #%d.%d: no input has audio, the %s format needs it: silence as long "
+                             "as the video",
+                      ost.FileIndex, ost.StreamIndex, ost.File->oformat->name));
+    return video;
+}
+
 void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, int outputStreamCount)
 {
     tables.OutputStreams.resize(outputStreamCount);
@@ -153,8 +170,10 @@ void ChooseSources(TCustomFFmpeg& engine, TTranscodeTables& tables, int outputSt
             ost.StreamCopy = engine.OutputStreamCopy[file][k];
             const AVMediaType type = MediaType(ost.Stream);
             if (engine.StreamMapCount == 0) {
-                const int source = engine.ProgramId != 0 ? FindProgramSource(engine, tables, type)
-                                                          : FindFirstSource(tables, type);
+                int source = engine.ProgramId != 0 ? FindProgramSource(engine, tables, type)
+                                                    : FindFirstSource(tables, type);
+                if (source < 0)
+                    source = StartSilence(engine, ost, tables);
                 if (source < 0) {
                     DumpOutputFile(engine, file);
                     throw FFMpegException(
@@ -393,6 +412,11 @@ void PrepareOutputStreams(TCustomFFmpeg& engine, TTranscodeTables& tables)
     for (int n = 0; n < static_cast<int>(tables.OutputStreams.size()); ++n) {
         TOutputStreamEntry& ost = tables.OutputStreams[n];
         TInputStreamEntry& ist = tables.InputStreams[ost.SourceIndex];
+        if (ost.Silence) {
+            PrepareSilence(ost);
+            ist.DecodingNeeded = true; // its pictures pace the silence
+            continue;
+        }
         CopyLanguageAndDisposition(ost, ist);
         if (ost.StreamCopy || !ost.Encoder)
             PrepareStreamCopy(engine, ost, ist);

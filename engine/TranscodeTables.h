@@ -75,6 +75,13 @@ struct TInputStreamEntry {
     FramePtr FilterFrame;
 };
 
+// Stands in for the audio input that a silent output stream lacks.
+struct TSilenceSource {
+    TInputStreamEntry Input; // the time of the next block and the block's format
+    std::vector<uint8_t> Block; // zeros: one block of packed 16-bit samples
+    int64_t Samples = 0;        // per channel, given so far
+};
+
 struct TOutputStreamEntry {
     int FileIndex = 0;
     int StreamIndex = 0;
@@ -126,6 +133,10 @@ struct TOutputStreamEntry {
     // until the encoder takes it over when it opens.
     BridgeFilePtr PassLogFile;
     AVMemoryPtr<char> PassStats;
+
+    // An audio stream that no input feeds, made because the muxer needs one:
+    // silence as long as the video input stream it follows (SourceIndex).
+    std::unique_ptr<TSilenceSource> Silence;
 
     std::vector<TBitstreamFilter> Filters;
     // A copied stream: reused for every packet copied into it.

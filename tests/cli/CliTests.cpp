@@ -16,10 +16,12 @@
 #include <csignal>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <variant>
 
 namespace vidmorph::test {
@@ -248,6 +250,52 @@ TEST_F(CliPresets, AFixedPresetTakesOnlyAVideoBitRate)
     }
 }
 
+// What the user typed with --opt wins over the preset's record, whose
+// fields and target would otherwise overwrite it, and still applies to the
+// file the task opens. Read from the task's engine right after it is added,
+// as the batch adds it.
+TEST_F(CliPresets, ExtraOptionsWinOverThePresetsRecord)
+{
+    ASSERT_TRUE(LoadLibAV("", true));
+    const fs::path outDir = path.parent_path() / ("opts_" + std::to_string(::getpid()));
+    fs::create_directories(outDir);
+    const TCliOptions options = *ParseCommandLine({"--preset", "0", "--out", outDir.string(), "--opt", "vsync=2",
+        "--opt", "async=1", "--opt", "padcolor=255", "--opt", "copyts=1", "--opt", "alang=fra", "--opt", "slang=ger",
+        "--opt", "scodec=copy", "--opt", "vcodec=mpeg4", "--opt", "acodec=mp2", "--opt", "f=matroska", "--opt",
+        "s=160x120", "--opt", "r=10", MediaPath(kMkvH264AacSrt)})
+                                    .Options;
+    const TPresetRun preset = *ResolvePreset(TIniFile(path.string()), options).Run;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> discard(std::fopen("/dev/null", "w"), &std::fclose);
+    ASSERT_NE(discard, nullptr);
+    {
+        TBatch batch(options, preset, TBehaviourOptions {}, discard.get(), discard.get());
+        ASSERT_TRUE(batch.AddFile(options.Files[0]));
+        const TFFmpeg& task = batch.Component().Tasks(0);
+        EXPECT_EQ(task.VideoSyncMethod, 2);
+        EXPECT_EQ(task.AudioSyncMethod, 1);
+        EXPECT_EQ(task.PadColor, (std::array<int, 3> {76, 85, 255})); // red
+        EXPECT_EQ(task.CopyTs, 1);
+
+        const AVFormatContext* output = task.OutputFiles[0].get();
+        ASSERT_NE(output, nullptr);
+        EXPECT_STREQ(output->oformat->name, "matroska");
+        ASSERT_EQ(output->nb_streams, 3u);
+        const AVCodecContext* video = task.OutputCodecContexts[0][0].get();
+        EXPECT_EQ(video->codec_id, AV_CODEC_ID_MPEG4);
+        EXPECT_EQ(video->width, 160);
+        EXPECT_EQ(video->height, 120);
+        EXPECT_EQ(av_q2d(video->framerate), 10.0);
+        EXPECT_EQ(task.OutputCodecContexts[0][1]->codec_id, AV_CODEC_ID_MP2);
+        const auto language = [&](int stream) {
+            const AVDictionaryEntry* entry = lib::av_dict_get(output->streams[stream]->metadata, "language", nullptr, 0);
+            return std::string(entry ? entry->value : "");
+        };
+        EXPECT_EQ(language(1), "fra");
+        EXPECT_EQ(language(2), "ger");
+    }
+    fs::remove_all(outDir);
+}
+
 TEST(CliJson, StringsStayValidJson)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -423,6 +471,93 @@ TEST_F(CliRun, PresetsConvertAndNameTheOutputsAsTheWindow)
         EXPECT_STREQ(streams.Audio.CodecName, output.Audio) << output.Name;
         EXPECT_EQ(streams.Audio.SampleRate, output.SampleRate) << output.Name;
         EXPECT_EQ(streams.Audio.Channels, output.Channels) << output.Name;
+    }
+}
+
+// The shipped AVC preset's format, codecs, size and rate, each replaced by
+// the user's --opt in the file written.
+TEST_F(CliRun, ExtraOptionsReachTheOutputOverThePreset)
+{
+    const TRunResult run = RunCli("--preset 10 --opt f=avi --opt vcodec=mpeg4 --opt acodec=mp2 --opt s=160x120 "
+                                  "--opt r=10 --out "
+        + Quote(outDir.string()) + " " + Quote(MediaPath(kMp4H264Aac)));
+    ASSERT_EQ(run.Status, ExitAllFinished);
+    ASSERT_TRUE(LoadLibAV("", true));
+    const fs::path output = outDir / "h264_aac_(new).mp4";
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(output.string(), "")) << probe.LastErrMsg;
+    EXPECT_STREQ(probe.FormatContext->iformat->name, "avi");
+    const TStreams streams = ReadStreams(output);
+    EXPECT_STREQ(streams.Video.CodecName, "mpeg4");
+    EXPECT_EQ(streams.Video.Width, 160);
+    EXPECT_EQ(streams.Video.Height, 120);
+    EXPECT_EQ(streams.Video.FrameRateNum * 1.0 / streams.Video.FrameRateDen, 10.0);
+    EXPECT_STREQ(streams.Audio.CodecName, "mp2");
+}
+
+// One line of mediainfo, the independent reader, for an --Inform template
+// such as "Video;%FrameCount%".
+std::string MediaInfo(const fs::path& file, const std::string& inform)
+{
+    FILE* pipe = ::popen(("mediainfo '--Inform=" + inform + "' " + Quote(file.string())).c_str(), "r");
+    if (!pipe)
+        return {};
+    char buffer[4096] = {};
+    const std::string line = std::fgets(buffer, sizeof buffer, pipe) ? buffer : "";
+    ::pclose(pipe);
+    return line.substr(0, line.find_last_not_of("\r\n") + 1);
+}
+
+double MediaInfoSeconds(const fs::path& file, const char* track)
+{
+    const std::string ms = MediaInfo(file, std::string(track) + ";%Duration%");
+    return ms.empty() ? -1.0 : std::stod(ms) / 1000.0;
+}
+
+// Outputs whose container needs what the source lacks: subtitles only its
+// own encoder can write, an audio track for a video-only source, DV's fixed
+// NTSC rate for film. Each converts, with audio as long as the source; where
+// the rate is the point, the pictures cover the source's time at that rate.
+TEST_F(CliRun, ContainersGetWhatTheSourceLacks)
+{
+    const struct {
+        const char* Name;
+        const char* Fixture;
+        const char* Args;
+        const char* Output;
+        double Seconds;   // the source's video
+        AVRational Rate;  // of the output; {0, 1}: left to other tests
+        const char* Text; // the output's subtitle format as mediainfo names it; empty: none
+    } cases[] = {
+        {"text subtitles to Matroska", "srt_subtitles.mkv", "--preset 0 --opt f=matroska",
+            "srt_subtitles_(new).mp4", 4.0, {0, 1}, "ASS"},
+        {"video only to PSP", "h264_video_only.mp4", "--preset 7", "h264_video_only_(new)_psp.mp4", 3.0, {0, 1}, ""},
+        {"video only to PSP, high quality", "h264_video_only.mp4", "--preset 8", "h264_video_only_(new)_psp.mp4", 3.0,
+            {0, 1}, ""},
+        {"film to NTSC DV", "film_23976.mkv", "--preset 0 --opt target=film-dv", "film_23976_(new).mp4", 4.004,
+            {30000, 1001}, ""},
+    };
+    ASSERT_TRUE(LoadLibAV("", true));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRunResult run = RunCli(std::string(c.Args) + " --overwrite --out " + Quote(outDir.string()) + " "
+            + Quote(GstMediaPath(c.Fixture)), true);
+        ASSERT_EQ(run.Status, ExitAllFinished) << (run.Lines.empty() ? "" : run.Lines.back());
+        const fs::path output = outDir / c.Output;
+        TAVProbe probe;
+        ASSERT_TRUE(probe.LoadFile(output.string(), "")) << probe.LastErrMsg;
+        EXPECT_EQ(probe.SubtitleStreamCount, *c.Text ? 1 : 0);
+        EXPECT_EQ(MediaInfo(output, "Text;%Format%"), c.Text);
+        ASSERT_EQ(probe.AudioStreamCount, 1);
+        const TStreams streams = ReadStreams(output);
+        const double frame = 1.0 * streams.Video.FrameRateDen / streams.Video.FrameRateNum;
+        const double tolerance = std::max(frame, c.Seconds / 100);
+        EXPECT_NEAR(MediaInfoSeconds(output, "Audio"), c.Seconds, tolerance);
+        if (c.Rate.num == 0)
+            continue;
+        EXPECT_EQ(frame, 1 / av_q2d(c.Rate));
+        EXPECT_NEAR(MediaInfoSeconds(output, "Video"), c.Seconds, tolerance);
+        EXPECT_NEAR(std::stod(MediaInfo(output, "Video;%FrameCount%")), c.Seconds / frame, 1.0);
     }
 }
 

@@ -192,6 +192,26 @@ TEST_F(RecordTest, TargetPresetOverridesTheRecordsFrameSize)
     EXPECT_EQ(video->height, 288);
 }
 
+// The window's extra options come before its record, whose fields and
+// target override them; a front end whose user typed them puts them last.
+TEST_F(RecordTest, ExtOptionsStandBeforeOrAfterTheRecord)
+{
+    for (const bool overRecords : {false, true}) {
+        TFFmpegVCL component;
+        component.ExtOptionsOverRecords = overRecords;
+        TOutputOptions output;
+        output.VideoCodec = "mpeg2video";
+        output.Target = 1;
+        output.ExtOptions = "vcodec=mpeg4\ns=160x120\nasync=1";
+        AddWithOutput(component, output, "vcd.mpg");
+        const AVCodecContext* video = component.Tasks(0).OutputCodecContexts[0][0].get();
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->codec_id, overRecords ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_MPEG1VIDEO) << overRecords;
+        EXPECT_EQ(video->width, overRecords ? 160 : 352) << overRecords;
+        EXPECT_EQ(component.Tasks(0).AudioSyncMethod, overRecords ? 1 : 0) << overRecords;
+    }
+}
+
 // A real conversion cut by RecordingTime: the output is that long and the
 // progress reports carry it as the total.
 TEST_F(RecordTest, RecordingTimeCutsTheOutputAndIsTheProgressTotal)

@@ -103,20 +103,24 @@ TEST_F(TargetTest, ComponentFallbackNormAppliesWhenTheRateDecidesNothing)
 
     engine.Reset();
     engine.FrameRate = av_make_q(15, 1);
-    engine.SetTarget("dv", "auto", "film");
+    engine.SetTarget("svcd", "auto", "film");
     EXPECT_TRUE(FrameRateIs(24000, 1001));
 }
 
 TEST_F(TargetTest, DvPresets)
 {
+    // DV frames run at 25 or 29.97 only: film travels as NTSC, and the
+    // codecs are DV's own whatever was named before.
+    engine.SetOption("vcodec", "mpeg4");
     engine.SetOption("target", "film-dv");
     EXPECT_EQ(engine.FrameWidth, 720);
     EXPECT_EQ(engine.FrameHeight, 480);
     EXPECT_EQ(engine.FramePixFmt, AV_PIX_FMT_YUV411P);
-    EXPECT_TRUE(FrameRateIs(24000, 1001));
+    EXPECT_TRUE(FrameRateIs(30000, 1001));
     ASSERT_NE(engine.ForcedOutputFormat, nullptr);
     EXPECT_STREQ(engine.ForcedOutputFormat->name, "dv");
-    EXPECT_TRUE(engine.VideoCodecName.empty());
+    EXPECT_EQ(engine.VideoCodecName, "dvvideo");
+    EXPECT_EQ(engine.AudioCodecName, "pcm_s16le");
 
     engine.Reset();
     engine.AudioChannels = 6;

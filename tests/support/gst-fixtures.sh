@@ -98,3 +98,25 @@ fixture tone_4s.mp3 \
   audiotestsrc num-buffers=40 samplesperbuffer=4410 ! audio/x-raw,rate=44100,channels=2 \
   ! lamemp3enc target=bitrate bitrate=128 cbr=true ! @OUT@
 with_cover cover_art.mp3 cover.jpg tone_4s.mp3
+
+# Matroska with a text subtitle stream (S_TEXT/UTF8 from an SRT file) beside
+# H.264 and Vorbis, 4 s.
+printf '1\n00:00:00,500 --> 00:00:01,500\nOne\n\n2\n00:00:01,800 --> 00:00:02,600\nTwo\n\n3\n00:00:03,000 --> 00:00:03,800\nThree\n' \
+  >"$out/subtitles.srt"
+fixture srt_subtitles.mkv \
+  matroskamux name=m ! @OUT@ \
+  videotestsrc num-buffers=100 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc bitrate=300 ! h264parse ! m. \
+  audiotestsrc num-buffers=172 samplesperbuffer=1024 ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! vorbisenc ! m. \
+  filesrc location="$out/subtitles.srt" ! subparse ! text/x-raw,format=utf8 ! m.
+
+# Video only: H.264 in MP4, 160x120, 25 fps, 3 s.
+fixture h264_video_only.mp4 \
+  videotestsrc num-buffers=75 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc bitrate=300 ! h264parse \
+  ! mp4mux ! @OUT@
+
+# Film rate: H.264 at 24000/1001 fps (96 frames, 4.004 s) and Vorbis 48 kHz
+# stereo of the same length, in Matroska.
+fixture film_23976.mkv \
+  matroskamux name=m ! @OUT@ \
+  videotestsrc num-buffers=96 ! video/x-raw,width=160,height=120,framerate=24000/1001 ! x264enc bitrate=300 ! h264parse ! m. \
+  audiotestsrc num-buffers=188 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! vorbisenc ! m.
