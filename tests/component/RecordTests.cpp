@@ -202,13 +202,13 @@ TEST_F(RecordTest, ExtOptionsStandBeforeOrAfterTheRecord)
         TOutputOptions output;
         output.VideoCodec = "mpeg2video";
         output.Target = 1;
-        output.ExtOptions = "vcodec=mpeg4\ns=160x120\nasync=1";
+        output.ExtOptions = "vcodec=mpeg4\ns=160x120\nasync=2";
         AddWithOutput(component, output, "vcd.mpg");
         const AVCodecContext* video = component.Tasks(0).OutputCodecContexts[0][0].get();
         ASSERT_NE(video, nullptr);
         EXPECT_EQ(video->codec_id, overRecords ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_MPEG1VIDEO) << overRecords;
         EXPECT_EQ(video->width, overRecords ? 160 : 352) << overRecords;
-        EXPECT_EQ(component.Tasks(0).AudioSyncMethod, overRecords ? 1 : 0) << overRecords;
+        EXPECT_EQ(component.Tasks(0).AudioSyncMethod, overRecords ? 2 : 1) << overRecords;
     }
 }
 
