@@ -22,6 +22,7 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -112,13 +113,12 @@ std::string OnlyFileIn(const fs::path& folder)
     return files.front().string();
 }
 
-// Frames per second the output must have: the preset's rate, or the
-// source's where the preset keeps it.
-double OutputRate(const TVideoFormats& preset, const TSyncMeasure& source)
+// The rate the preset names, if it names one rather than keeping the source's.
+std::optional<double> PresetRate(const TVideoFormats& preset)
 {
-    if (!preset.Framerate.empty() && std::isdigit(static_cast<unsigned char>(preset.Framerate.front())))
-        return std::stod(preset.Framerate);
-    return source.FrameRate;
+    if (preset.Framerate.empty() || !std::isdigit(static_cast<unsigned char>(preset.Framerate.front())))
+        return std::nullopt;
+    return std::stod(preset.Framerate);
 }
 
 // Limits are inclusive: a difference of exactly one frame, computed in
@@ -158,7 +158,12 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
         return;
     }
     ASSERT_TRUE(output.HasVideo);
-    const double rate = OutputRate(preset, source);
+    // The rate the output declares is the one a player keeps; a preset that
+    // names a rate must get it.
+    const double rate = output.NominalRate;
+    ASSERT_GT(rate, 0) << "the output declares no frame rate";
+    if (const std::optional<double> wanted = PresetRate(preset))
+        EXPECT_NEAR(rate, *wanted, 0.001 * *wanted) << "declared frame rate";
     const double frame = 1 / rate;
     EXPECT_NEAR(output.VideoDuration, source.VideoDuration, std::max(frame, 0.01 * source.VideoDuration) + Rounding);
     EXPECT_NEAR(output.VideoFrames, output.VideoDuration * rate, 1.0 + Rounding) << "at " << rate << " fps";

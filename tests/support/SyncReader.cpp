@@ -310,6 +310,8 @@ TSyncMeasure MeasureSync(const std::string& path)
     if (video.Decoder) {
         const AVRational rate = input->streams[video.Index]->avg_frame_rate;
         nominalFrame = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0;
+        const AVRational declared = av_guess_frame_rate(input.get(), input->streams[video.Index], nullptr);
+        measure.NominalRate = declared.num > 0 && declared.den > 0 ? av_q2d(declared) : 0;
     }
 
     const PacketPtr packet(av_packet_alloc());
@@ -351,7 +353,7 @@ std::string Describe(const TSyncMeasure& m)
     text.precision(4);
     if (m.HasVideo)
         text << "video " << m.VideoFrames << " frames " << m.VideoStart << "+" << m.VideoDuration << " s ("
-             << m.FrameRate << " fps, " << m.Flashes.size() << " flashes, " << m.RepeatedFrames() << " repeated, "
+             << m.FrameRate << " fps, declared " << m.NominalRate << ", " << m.Flashes.size() << " flashes, " << m.RepeatedFrames() << " repeated, "
              << m.SkippedFrames() << " skipped, " << m.OutOfOrderFrames() << " out of order)";
     else
         text << "no video";

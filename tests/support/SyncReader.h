@@ -15,6 +15,7 @@ struct TSyncMeasure {
     double VideoStart = 0; // seconds, the first picture's presentation time
     double VideoDuration = 0; // first picture to the end of the last one
     double FrameRate = 0; // frames per second of VideoDuration
+    double NominalRate = 0; // the rate the stream declares (its base rate as the libraries guess it); 0: none
     std::vector<double> Flashes; // first picture of each run of white pictures
     std::vector<int> FrameNumbers; // as drawn on each picture, in presentation order; -1 unreadable
 
