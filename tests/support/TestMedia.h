@@ -36,6 +36,45 @@ inline std::string MediaPath(const char* name)
     return std::string(VIDMORPH_TEST_MEDIA_DIR "/") + name;
 }
 
+// Sync fixtures written by GStreamer (tests/support/gst-fixtures.sh): every picture numbered, a white
+// flash and a 1 kHz beep at each whole second (tests/support/SyncMarks.h); 320x240, 44.1 kHz stereo, 4 s.
+// MP4, H.264 30 fps with B-frames in a pyramid + AAC.
+inline constexpr const char* kGstSyncX264Aac = "sync_x264_aac.mp4";
+// MP4 of two segments joined by concat, H.264 30 fps + AAC: video dts from -2 s, two pictures misplaced.
+inline constexpr const char* kGstSyncConcat = "sync_concat_segments.mp4";
+// Ogg, Theora 30000/1001 + Vorbis.
+inline constexpr const char* kGstSyncTheoraVorbis = "sync_theora_vorbis.ogg";
+// Matroska, H.264 25 fps with B-frames + Vorbis.
+inline constexpr const char* kGstSyncX264VorbisMkv = "sync_x264_vorbis.mkv";
+// WebM, VP8 30 fps + Vorbis.
+inline constexpr const char* kGstSyncVp8VorbisWebm = "sync_vp8_vorbis.webm";
+// AVI, MJPEG 15 fps + PCM.
+inline constexpr const char* kGstSyncMjpegPcmAvi = "sync_mjpeg_pcm.avi";
+// AVI, MPEG-4 part 2 25 fps with B-frames + MP3.
+inline constexpr const char* kGstSyncMpeg4Mp3Avi = "sync_mpeg4_mp3.avi";
+// MPEG program stream, MPEG-2 25 fps + MP2.
+inline constexpr const char* kGstSyncMpeg2Mp2Ps = "sync_mpeg2_mp2.mpg";
+// MPEG transport stream, H.264 30 fps + AAC, timestamps from 3600 s.
+inline constexpr const char* kGstSyncX264AacTs = "sync_x264_aac.ts";
+// FLV, H.264 30 fps + MP3.
+inline constexpr const char* kGstSyncX264Mp3Flv = "sync_x264_mp3.flv";
+// MP4, H.264 at 90000/2999 (a phone's 30.01 fps) + AAC.
+inline constexpr const char* kGstSyncOddRate = "sync_odd_rate.mp4";
+// MP4, H.264 at 30 fps but 15 fps from 1 to 3 s + AAC.
+inline constexpr const char* kGstSyncVfr = "sync_vfr.mp4";
+// Matroska, H.264 25 fps + AAC starting at 0.5 s.
+inline constexpr const char* kGstSyncLateAudio = "sync_late_audio.mkv";
+// Matroska, H.264 25 fps starting at 0.52 s + AAC from 0.
+inline constexpr const char* kGstSyncEarlyAudio = "sync_early_audio.mkv";
+// Matroska, H.264 25 fps + AAC with no packets from 2 to 3 s.
+inline constexpr const char* kGstSyncAudioHole = "sync_audio_hole.mkv";
+// Matroska, H.264 25 fps with no pictures from 2 to 3 s + AAC.
+inline constexpr const char* kGstSyncVideoHole = "sync_video_hole.mkv";
+// MP4, H.264 30 fps only.
+inline constexpr const char* kGstSyncVideoOnly = "sync_video_only.mp4";
+// MP3 only, beeping each second.
+inline constexpr const char* kGstSyncAudioOnly = "sync_audio_only.mp3";
+
 // Fixtures written by GStreamer (tests/support/gst-fixtures.sh), named there.
 inline std::string GstMediaPath(const char* name)
 {

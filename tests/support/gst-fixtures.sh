@@ -1,22 +1,63 @@
 #!/usr/bin/env bash
-# gst-fixtures.sh OUTDIR: media written by GStreamer, an independent program,
-# so that the engine is tried on files whose timestamps, interleaving and
-# headers it did not make itself. A fixture that exists is kept; one whose
-# pipeline fails is removed and the script fails, naming it.
+# gst-fixtures.sh OUTDIR MKSYNC: media written by GStreamer, an independent
+# program, so that the engine is tried on files whose timestamps, interleaving
+# and headers it did not make itself. A fixture that exists is kept; one whose
+# pipeline fails is removed and the script fails, naming it. MKSYNC is our
+# vidmorph-mksync, which draws the content of the sync fixtures.
 set -euo pipefail
 out="$1"
+mksync="$2"
 mkdir -p "$out"
 export GST_DEBUG=0 GST_REGISTRY="${GST_REGISTRY:-$out/.gst-registry.bin}"
+work="$(mktemp -d "$out/.content.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# content KIND SPEC: sets REPLY to a GStreamer data protocol stream of sync
+# content (tests/support/SyncMarks.h), made once per run. KIND "video":
+# 320x240 I420 pictures; "audio": 44.1 kHz stereo s16le beeping with the
+# flashes of pictures at RATE; "segment": pictures like "video" but with
+# timestamps from zero, for concat to put after the previous segment.
+# SPEC is RATE,FROM,TO[,WINDOW_FROM,WINDOW_TO,KEEP]: content for FROM..TO
+# seconds with its timestamps there; within the window only every KEEP-th
+# frame's buffer stays (0: a hole).
+content() {
+  local kind="$1" spec="$2" rate from to window parse clock start
+  IFS=, read -r rate from to window <<<"$spec"
+  REPLY="$work/$kind-${spec//[\/,]/_}.gdp"
+  [ -s "$REPLY" ] && return 0
+  if [ "$kind" = audio ]; then
+    "$mksync" audio "$work/raw" 44100 2 "$rate" "$from" "$to"
+    parse=(rawaudioparse format=pcm pcm-format=s16le sample-rate=44100 num-channels=2 ! audiobuffersplit output-buffer-duration=1/100)
+    clock=44100
+  else
+    "$mksync" video "$work/raw" 320 240 "$rate" "$from" "$to"
+    parse=(rawvideoparse width=320 height=240 format=i420 framerate="$rate")
+    clock="$rate"
+  fi
+  start="$from"
+  [ "$kind" = segment ] && start=0
+  gst-launch-1.0 -q filesrc location="$work/raw" ! "${parse[@]}" ! gdppay crc-header=false ! filesink location="$work/parsed"
+  "$mksync" retime "$work/parsed" "$REPLY" "$clock" "$start" ${window:+${window//,/ }}
+  rm -f "$work/raw" "$work/parsed"
+}
 
 # fixture NAME PIPELINE...: runs the pipeline; the argument @OUT@ stands for
-# a filesink writing the fixture.
+# a filesink writing the fixture, @KIND=SPEC@ for a source of sync content
+# (see content).
 fixture() {
   local name="$1"; shift
   local target="$out/$name"
   [ -s "$target" ] && return 0
   local args=()
   for arg in "$@"; do
-    if [ "$arg" = "@OUT@" ]; then args+=(filesink "location=$target.tmp"); else args+=("$arg"); fi
+    if [ "$arg" = "@OUT@" ]; then
+      args+=(filesink "location=$target.tmp")
+    elif [[ "$arg" =~ ^@(video|audio|segment)=(.*)@$ ]]; then
+      content "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+      args+=(filesrc "location=$REPLY" ! gdpdepay)
+    else
+      args+=("$arg")
+    fi
   done
   if ! gst-launch-1.0 -q "${args[@]}" >/dev/null 2>"$target.log"; then
     rm -f "$target.tmp"
@@ -120,3 +161,65 @@ fixture film_23976.mkv \
   matroskamux name=m ! @OUT@ \
   videotestsrc num-buffers=96 ! video/x-raw,width=160,height=120,framerate=24000/1001 ! x264enc bitrate=300 ! h264parse ! m. \
   audiotestsrc num-buffers=188 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! vorbisenc ! m.
+
+# The sync fixtures: every picture numbered, a flash and a beep at each whole
+# second (tests/support/SyncMarks.h), 320x240, 44.1 kHz stereo, 4 s.
+x264=(x264enc bitrate=400 speed-preset=veryfast bframes=3 b-adapt=false b-pyramid=true key-int-max=60)
+aac=(audioconvert ! voaacenc ! aacparse)
+
+# MP4, H.264 with three B-frames in a pyramid (composition offsets of several frames) + AAC.
+fixture sync_x264_aac.mp4 mp4mux name=m ! @OUT@ \
+  @video=30/1,0,4@ ! "${x264[@]}" ! h264parse ! m. @audio=30/1,0,4@ ! "${aac[@]}" ! m.
+# MP4 of two concatenated segments: the video's decoding timestamps start far below zero.
+fixture sync_concat_segments.mp4 mp4mux name=m ! @OUT@ \
+  concat name=c ! "${x264[@]}" ! h264parse ! m. @segment=30/1,0,2@ ! c. @segment=30/1,2,4@ ! c. \
+  @audio=30/1,0,4@ ! "${aac[@]}" ! m.
+# Ogg, Theora at 30000/1001 + Vorbis.
+fixture sync_theora_vorbis.ogg oggmux name=m ! @OUT@ \
+  @video=30000/1001,0,4@ ! theoraenc ! m. @audio=30000/1001,0,4@ ! audioconvert ! vorbisenc ! m.
+# Matroska, H.264 with B-frames + Vorbis.
+fixture sync_x264_vorbis.mkv matroskamux name=m ! @OUT@ \
+  @video=25/1,0,4@ ! "${x264[@]}" ! h264parse ! m. @audio=25/1,0,4@ ! audioconvert ! vorbisenc ! m.
+# WebM, VP8 + Vorbis.
+fixture sync_vp8_vorbis.webm webmmux name=m ! @OUT@ \
+  @video=30/1,0,4@ ! vp8enc deadline=1 ! m. @audio=30/1,0,4@ ! audioconvert ! vorbisenc ! m.
+# AVI, MJPEG at 15 fps + PCM.
+fixture sync_mjpeg_pcm.avi avimux name=m ! @OUT@ \
+  @video=15/1,0,4@ ! jpegenc ! m. @audio=15/1,0,4@ ! m.
+# AVI, MPEG-4 part 2 (GStreamer has no encoder of its own for it) + MP3.
+fixture sync_mpeg4_mp3.avi avimux name=m ! @OUT@ \
+  @video=25/1,0,4@ ! avenc_mpeg4 bitrate=400000 max-bframes=2 ! mpeg4videoparse ! m. \
+  @audio=25/1,0,4@ ! audioconvert ! lamemp3enc ! mpegaudioparse ! m.
+# MPEG program stream, MPEG-2 video + MP2.
+fixture sync_mpeg2_mp2.mpg mpegpsmux name=m ! @OUT@ \
+  @video=25/1,0,4@ ! mpeg2enc format=3 ! mpegvideoparse ! m. \
+  @audio=25/1,0,4@ ! audioconvert ! twolamemp2enc ! mpegaudioparse ! m.
+# MPEG transport stream, H.264 with B-frames + AAC.
+fixture sync_x264_aac.ts mpegtsmux name=m ! @OUT@ \
+  @video=30/1,0,4@ ! "${x264[@]}" ! h264parse ! m. @audio=30/1,0,4@ ! "${aac[@]}" ! m.
+# FLV, H.264 + MP3.
+fixture sync_x264_mp3.flv flvmux name=m ! @OUT@ \
+  @video=30/1,0,4@ ! "${x264[@]}" ! h264parse ! m. \
+  @audio=30/1,0,4@ ! audioconvert ! lamemp3enc ! mpegaudioparse ! m.
+# MP4 at a phone's odd rate, 90000/2999 (30.01 fps).
+fixture sync_odd_rate.mp4 mp4mux name=m ! @OUT@ \
+  @video=90000/2999,0,4@ ! "${x264[@]}" ! h264parse ! m. @audio=90000/2999,0,4@ ! "${aac[@]}" ! m.
+# MP4 of variable frame rate: 30 fps, 15 fps from 1 to 3 s, 30 fps again.
+fixture sync_vfr.mp4 mp4mux name=m ! @OUT@ \
+  @video=30/1,0,4,1,3,2@ ! "${x264[@]}" ! h264parse ! m. @audio=30/1,0,4@ ! "${aac[@]}" ! m.
+# Matroska whose audio starts 0.5 s after the video.
+fixture sync_late_audio.mkv matroskamux name=m ! @OUT@ \
+  @video=25/1,0,4@ ! "${x264[@]}" ! h264parse ! m. @audio=25/1,0.5,4@ ! "${aac[@]}" ! m.
+# Matroska whose audio starts 0.5 s before the video.
+fixture sync_early_audio.mkv matroskamux name=m ! @OUT@ \
+  @video=25/1,0.5,4@ ! "${x264[@]}" ! h264parse ! m. @audio=25/1,0,4@ ! "${aac[@]}" ! m.
+# Matroska with a hole in the audio from 2 to 3 s: the timestamps jump.
+fixture sync_audio_hole.mkv matroskamux name=m ! @OUT@ \
+  @video=25/1,0,4@ ! "${x264[@]}" ! h264parse ! m. @audio=25/1,0,4,2,3,0@ ! "${aac[@]}" ! m.
+# Matroska with a hole in the video from 2 to 3 s.
+fixture sync_video_hole.mkv matroskamux name=m ! @OUT@ \
+  @video=25/1,0,4,2,3,0@ ! "${x264[@]}" ! h264parse ! m. @audio=25/1,0,4@ ! "${aac[@]}" ! m.
+# MP4, video only.
+fixture sync_video_only.mp4 @video=30/1,0,4@ ! "${x264[@]}" ! h264parse ! mp4mux ! @OUT@
+# MP3, audio only.
+fixture sync_audio_only.mp3 @audio=25/1,0,4@ ! audioconvert ! lamemp3enc ! xingmux ! @OUT@
