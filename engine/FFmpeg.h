@@ -382,6 +382,10 @@ public:
     bool PrepareVideoPicture(TInputStreamEntry& ist, AVFrame* picture);
     bool TakeHeldVideoPicture(TInputStreamEntry& ist, AVFrame* picture);
     void EncodeVideoFrame(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist);
+    void SendPicture(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist, int64_t count);
+    void SyncAndSend(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist, int64_t pts);
+    // At the end of the input: a picture still held back goes out.
+    void SendHeldPicture(TOutputStreamEntry& ost, TInputStreamEntry& ist);
     void WriteVideoStats(TOutputStreamEntry& ost, int frameSize);
     bool ConfigureVideoFilters(TInputStreamEntry& ist, TOutputStreamEntry& ost);
     void SendToVideoFilters(TInputStreamEntry& ist, AVFrame* picture);

@@ -281,6 +281,7 @@ void FlushEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables, const TInput
             DrainEncoder(engine, ost);
             break;
         case AVMEDIA_TYPE_VIDEO:
+            engine.SendHeldPicture(ost, tables.InputStreams[ost.SourceIndex]);
             DrainEncoder(engine, ost);
             break;
         default:

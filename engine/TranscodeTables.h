@@ -128,6 +128,13 @@ struct TOutputStreamEntry {
     // Reused for every frame given to the encoder: the audio frame filled
     // from Fifo, or a video picture's view.
     FramePtr EncoderFrame;
+    // Video: the picture last handed to the stream, which fills a gap in
+    // the input's timestamps before the next one.
+    FramePtr LastPicture;
+    // Video: a picture whose time jumped far ahead, held until the next one
+    // shows whether the stream really goes on from there.
+    FramePtr HeldPicture;
+    int64_t HeldPts = 0;
 
     // Two-pass statistics: the pass 1 output file, the pass 2 input text
     // until the encoder takes it over when it opens.

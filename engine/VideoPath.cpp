@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vidmorph {
 
@@ -43,35 +44,83 @@ void RetimeTo(TOutputStreamEntry& ost, double position)
     ost.SyncPos = std::max<int64_t>(std::llrint(position), ost.SyncPos);
 }
 
-// How many times the picture goes out: 0 drops it, above 1 repeats it.
-// Rounding is to the nearest, halves to even (the default mode of llrint).
-int SyncFrameCount(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
+// AVI and DV give every stream frames from the file's start on: a picture
+// stream there cannot begin later than the sound.
+bool StartsStreamsLate(const AVOutputFormat* format)
+{
+    return std::strcmp(format->name, "avi") != 0 && std::strcmp(format->name, "dv") != 0;
+}
+
+// Where a picture of the given time lies in the encoder's frames.
+double Position(const TCustomFFmpeg& engine, const TOutputStreamEntry& ost, int64_t pts)
 {
     const AVRational tb = ost.Encoder->time_base;
-    const double ipts = static_cast<double>(ost.SyncSource->Pts - engine.StartTime) / 1000000.0;
-    const double position = ipts * tb.den / tb.num;
-    if (!VideoSyncOn(engine, tb)) {
-        RetimeTo(ost, position);
-        return 1;
-    }
-    const double delta = position - static_cast<double>(ost.SyncPos);
-    int n = 1;
-    if (delta < -1.1)
-        n = 0;
-    else if (engine.VideoSyncMethod == 2)
-        RetimeTo(ost, position);
-    else if (delta > 1.1)
-        n = static_cast<int>(std::llrint(delta));
+    return static_cast<double>(pts - engine.StartTime) / 1000000.0 * tb.den / tb.num;
+}
+
+// One input picture's duration in the encoder's frames.
+double FrameDuration(const TOutputStreamEntry& ost)
+{
+    const AVRational tb = ost.Encoder->time_base;
+    const int64_t us = ost.SyncSource->FrameDurationUs;
+    return us > 0 ? static_cast<double>(us) / 1000000.0 * tb.den / tb.num : 1.0;
+}
+
+// The output frame nearest to a position. Halves round up, with a margin
+// for the arithmetic: between rates that divide evenly (30 to 15 fps) every
+// picture lands on a half, and one rule for all of them keeps the choice
+// regular.
+int64_t Slot(double position)
+{
+    return static_cast<int64_t>(std::floor(position + 0.501));
+}
+
+void CountRepeats(TCustomFFmpeg& engine, int64_t repeats, int64_t n)
+{
     if (n == 0) {
         ++engine.DropFrames;
         if (engine.Verbose > 2)
             engine.Log(1, "*** drop!");
-    } else if (n > 1) {
-        engine.DupFrames += n - 1;
+    } else if (repeats > 0) {
+        engine.DupFrames += static_cast<int>(repeats);
         if (engine.Verbose > 2)
-            engine.Log(1, FormatText("*** %d dup!", n - 1));
+            engine.Log(1, FormatText("*** %d dup!", static_cast<int>(repeats)));
     }
-    return n;
+}
+
+// How many times the picture goes out (0 drops it); fill is how many times
+// the picture before it goes out first. At a constant rate every output
+// frame shows the picture whose time covers it: a picture lasts from its
+// position to the next one's, so it fills the frames up to the rounded end
+// of its own duration, and a gap before it (a hole, or a late picture) is
+// filled with the one before. A first picture that comes late starts the
+// stream there rather than being pulled back to time 0, where the container
+// allows it.
+int SyncFrameCount(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int64_t pts, int64_t& fill)
+{
+    fill = 0;
+    const AVRational tb = ost.Encoder->time_base;
+    const double position = Position(engine, ost, pts);
+    if (!VideoSyncOn(engine, tb)) {
+        RetimeTo(ost, position);
+        return 1;
+    }
+    if (engine.VideoSyncMethod == 2) {
+        const int n = position - static_cast<double>(ost.SyncPos) < -1.1 ? 0 : 1;
+        if (n == 1)
+            RetimeTo(ost, position);
+        CountRepeats(engine, 0, n);
+        return n;
+    }
+    if (ost.FrameNumber == 0 && StartsStreamsLate(ost.File->oformat))
+        RetimeTo(ost, position);
+    const int64_t start = Slot(position);
+    if (ost.LastPicture && ost.LastPicture->buf[0] && start > ost.SyncPos)
+        fill = start - ost.SyncPos;
+    const double duration = FrameDuration(ost);
+    const int64_t n = std::max<int64_t>(Slot(position + duration) - ost.SyncPos - fill, 0);
+    CountRepeats(engine, fill + std::max<int64_t>(n - 1, 0), n);
+    return static_cast<int>(std::min<int64_t>(n, INT32_MAX));
 }
 
 // The hooks draw into a copy that belongs to the engine, so the decoder's
@@ -237,14 +286,65 @@ bool TCustomFFmpeg::TakeHeldVideoPicture(TInputStreamEntry& ist, AVFrame* pictur
 void TCustomFFmpeg::EncodeVideoFrame(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist)
 {
     frameSize = 0;
-    const int n = std::min(SyncFrameCount(*this, ost), MaxFrames[0] - ost.FrameNumber);
+    const int64_t pts = ost.SyncSource->Pts;
+    if (ost.HeldPicture) {
+        // The held picture was true if the stream goes on after it; a muxer
+        // that put a few pictures at wrong times falls back to its line.
+        if (pts >= ost.HeldPts)
+            SyncAndSend(ost, frameSize, ost.HeldPicture.get(), ist, ost.HeldPts);
+        else
+            CountRepeats(*this, 0, 0);
+        ost.HeldPicture.reset();
+    }
+    const bool jumpsAhead = ost.FrameNumber > 0 && ost.LastPicture && VideoSyncOn(*this, ost.Encoder->time_base)
+        && VideoSyncMethod != 2 && Position(*this, ost, pts) - static_cast<double>(ost.SyncPos) > 2 * FrameDuration(ost) + 1;
+    if (jumpsAhead) {
+        ost.HeldPicture.reset(lib::av_frame_alloc());
+        if (!ost.HeldPicture || lib::av_frame_ref(ost.HeldPicture.get(), picture) < 0)
+            throw FFMpegException("av_malloc fail");
+        ost.HeldPts = pts;
+        return;
+    }
+    SyncAndSend(ost, frameSize, picture, ist, pts);
+}
+
+void TCustomFFmpeg::SendHeldPicture(TOutputStreamEntry& ost, TInputStreamEntry& ist)
+{
+    if (!ost.HeldPicture)
+        return;
+    int frameSize = 0;
+    SyncAndSend(ost, frameSize, ost.HeldPicture.get(), ist, ost.HeldPts);
+    ost.HeldPicture.reset();
+}
+
+void TCustomFFmpeg::SyncAndSend(
+    TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist, int64_t pts)
+{
+    int64_t fill = 0;
+    const int n = SyncFrameCount(*this, ost, pts, fill);
+    if (fill > 0)
+        SendPicture(ost, frameSize, ost.LastPicture.get(), ist, fill);
+    if (!ost.LastPicture)
+        ost.LastPicture.reset(lib::av_frame_alloc());
+    if (picture != ost.LastPicture.get()) {
+        lib::av_frame_unref(ost.LastPicture.get());
+        if (!ost.LastPicture || lib::av_frame_ref(ost.LastPicture.get(), picture) < 0)
+            throw FFMpegException("av_malloc fail");
+    }
+    SendPicture(ost, frameSize, ost.LastPicture.get(), ist, n);
+}
+
+void TCustomFFmpeg::SendPicture(
+    TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist, int64_t count)
+{
+    const int64_t n = std::min<int64_t>(count, MaxFrames[0] - ost.FrameNumber);
     if (n <= 0)
         return;
     AVFrame* frame = FormatPicture(*this, ost, picture);
     if (!frame)
         return;
     SetPictureCoding(*this, frame, picture, ost, ist);
-    for (int i = 0; i < n && !StopRequested; ++i) {
+    for (int64_t i = 0; i < n && !StopRequested; ++i) {
         const int64_t sinceStart = lib::av_rescale_q(ost.SyncPos, ost.Encoder->time_base, av_make_q(1, AV_TIME_BASE));
         if (PastRecordingTime(*this, sinceStart))
             break;

@@ -151,7 +151,9 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
     SCOPED_TRACE("source " + Describe(source));
     SCOPED_TRACE("output " + Describe(output) + " in " + outputPath);
 
-    EXPECT_EQ(output.HasAudio, source.HasAudio);
+    // A muxer that needs sound (the PSP's) gets silence beside a silent source.
+    if (source.HasAudio)
+        EXPECT_TRUE(output.HasAudio);
     if (!source.HasVideo) {
         // Lossy audio codecs add up to two of their frames of priming and padding.
         EXPECT_NEAR(output.AudioDuration, source.AudioDuration, std::max(0.05, 0.01 * source.AudioDuration) + Rounding);
@@ -165,7 +167,12 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
     if (const std::optional<double> wanted = PresetRate(preset))
         EXPECT_NEAR(rate, *wanted, 0.001 * *wanted) << "declared frame rate";
     const double frame = 1 / rate;
-    EXPECT_NEAR(output.VideoDuration, source.VideoDuration, std::max(frame, 0.01 * source.VideoDuration) + Rounding);
+    // AVI gives every stream frames from the file's start: video that starts
+    // after the sound starts there with its first picture.
+    const bool fromZero = fs::path(outputPath).extension() == ".avi";
+    const double fileStart = source.HasAudio ? std::min(source.VideoStart, source.AudioStart) : source.VideoStart;
+    const double expected = fromZero ? source.VideoStart - fileStart + source.VideoDuration : source.VideoDuration;
+    EXPECT_NEAR(output.VideoDuration, expected, std::max(frame, 0.01 * expected) + Rounding);
     EXPECT_NEAR(output.VideoFrames, output.VideoDuration * rate, 1.0 + Rounding) << "at " << rate << " fps";
     EXPECT_LE(output.OutOfOrderFrames(), source.OutOfOrderFrames()) << "pictures shown after later ones";
     if (source.AvOffset) {
