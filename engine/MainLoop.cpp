@@ -310,13 +310,16 @@ void CopyPacket(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TInputStre
     const AVRational in = ist.Stream->time_base;
     const AVRational to = ost.Stream->time_base;
     out->stream_index = ost.StreamIndex;
-    out->pts = packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : lib::av_rescale_q(packet->pts, in, to);
+    // The output starts at the start time, for copied and encoded streams
+    // alike.
+    const int64_t start = lib::av_rescale_q(engine.StartTime, MicrosecondBase, in);
+    out->pts = packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : lib::av_rescale_q(packet->pts - start, in, to);
     // Without a decoding time the muxer derives one from the presentation
     // times; a guess from the stream's clock would run ahead of the real
     // times that follow in a reordered stream.
-    out->dts = packet->dts != AV_NOPTS_VALUE ? lib::av_rescale_q(packet->dts, in, to)
+    out->dts = packet->dts != AV_NOPTS_VALUE ? lib::av_rescale_q(packet->dts - start, in, to)
         : packet->pts != AV_NOPTS_VALUE      ? AV_NOPTS_VALUE
-                                             : lib::av_rescale_q(ist.Pts, MicrosecondBase, to);
+                                             : lib::av_rescale_q(ist.Pts - engine.StartTime, MicrosecondBase, to);
     out->duration = lib::av_rescale_q(packet->duration, in, to);
     out->pos = -1;
     engine.WritePacket(ost, out);

@@ -2,6 +2,7 @@
 // interleaving and priming follow another program's habits than our own
 // generator's, and each case here is one a user's clip showed.
 #include "tests/engine/ConversionFixture.h"
+#include "tests/support/SyncReader.h"
 
 #include <cmath>
 #include <filesystem>
@@ -132,6 +133,51 @@ TEST_F(ForeignTimingTest, ARecordingLimitStopsTheReadingSoon)
     // The file is 60 s long; a few seconds of read-ahead are fine.
     EXPECT_LT(readUpTo, static_cast<int64_t>(std::filesystem::file_size(input) / 6));
 }
+
+struct TStartCase {
+    const char* Name;
+    bool BeforeInput; // an input seek, else decoding up to the start
+    const char* VideoCodec;
+};
+
+void PrintTo(const TStartCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class StartTime : public ForeignTimingTest, public ::testing::WithParamInterface<TStartCase> {};
+
+// A cut that starts at 1.5 s starts with the picture of 1.5 s, sound and
+// pictures as far apart as in the source: the key frame before the start
+// is decoded but not shown, and a copied stream keeps its place beside the
+// encoded one.
+TEST_P(StartTime, StartsWithThePictureOfItsTimeInStep)
+{
+    const TStartCase& c = GetParam();
+    const std::string input = GstMediaPath("sync_x264_aac.mp4");
+    const TOptions start {{"ss", "1.5"}};
+    TOptions options {{"vcodec", c.VideoCodec}, {"acodec", "aac"}};
+    if (!c.BeforeInput)
+        options.insert(options.begin(), start.begin(), start.end());
+    output_ = OutputPath(".mp4");
+    ASSERT_EQ(Convert(input.c_str(), c.BeforeInput ? start : TOptions {}, output_, options), "");
+    const TSyncMeasure source = MeasureSync(input);
+    const TSyncMeasure output = MeasureSync(output_);
+    ASSERT_FALSE(output.FrameNumbers.empty());
+    const double frame = 1.0 / 30;
+    ASSERT_TRUE(source.AvOffset && output.AvOffset);
+    EXPECT_NEAR(*output.AvOffset, *source.AvOffset, frame);
+    // A copy can only start at a key frame.
+    if (std::string(c.VideoCodec) == "copy")
+        return;
+    EXPECT_EQ(output.FrameNumbers.front(), 45);
+    EXPECT_NEAR(output.VideoDuration, source.VideoDuration - 1.5, 2 * frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Foreign, StartTime,
+    ::testing::Values(TStartCase {"input_seek", true, "libx264"}, TStartCase {"decoded_up_to_it", false, "libx264"},
+        TStartCase {"copied_video_after_a_seek", true, "copy"},
+        TStartCase {"copied_video_read_up_to_it", false, "copy"}));
 
 struct TReport {
     int64_t TimeMs, Size, TotalMs;

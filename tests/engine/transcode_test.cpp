@@ -380,7 +380,8 @@ TEST_F(StreamCopyTest, RecordingTimeEndsACopyFromMatroska)
         const char* Start;
         double End;
     };
-    for (const Window w : {Window {"0", 1.0}, Window {"1", 2.0}}) {
+    // The output's time starts at the start time: both windows end at 1 s.
+    for (const Window w : {Window {"0", 1.0}, Window {"1", 1.0}}) {
         SCOPED_TRACE(w.Start);
         ResetEngine();
         const std::string output = OutPath(std::string("window_") + w.Start + ".mkv");
@@ -407,16 +408,17 @@ TEST_F(StreamCopyTest, NothingIsWrittenBeforeTheStartTime)
     const std::string output = OutPath("late_start.mkv");
     OpenInput(MediaPath(kMp4H264Aac));
     // Given after the input, the start time is not a seek: the run reads
-    // from the beginning and drops what comes before it.
+    // from the beginning and drops what comes before it. The output's time
+    // starts there, as for encoded streams.
     OpenOutput(output, {{"ss", "1.5"}, {"vcodec", "copy"}, {"acodec", "copy"}});
     Run();
     ExpectFinished();
     const MediaSummary out = ReadMedia(output);
     for (const StreamSummary& s : out.Streams) {
         EXPECT_GT(s.Packets, 0);
-        EXPECT_GE(s.FirstPts, 1.5 - 0.05);
+        EXPECT_GE(s.FirstPts, -0.05);
     }
-    EXPECT_GE(FindStream(out, AVMEDIA_TYPE_VIDEO)->FirstPts, 2.0 - 0.05) << "and video begins at a key frame";
+    EXPECT_GE(FindStream(out, AVMEDIA_TYPE_VIDEO)->FirstPts, 0.5 - 0.05) << "and video begins at a key frame";
 }
 
 TEST_F(StreamCopyTest, ReportsComeAtTheIntervalWithRateEmulation)
