@@ -2,6 +2,7 @@
 // interleaving and priming follow another program's habits than our own
 // generator's, and each case here is one a user's clip showed.
 #include "tests/engine/ConversionFixture.h"
+#include "tests/support/MediaInfo.h"
 #include "tests/support/SyncReader.h"
 
 #include <cmath>
@@ -57,12 +58,14 @@ TEST_F(ForeignTimingTest, SegmentsJoinedByAnotherMuxerKeepTheirLength)
 }
 
 // Pictures the encoder gives back at the end have no duration of their own;
-// the muxer took the stream's length from the last one.
+// the muxer took the stream's length from the last one. Our own libraries
+// guess the last duration when they read the file back; mediainfo reads
+// what the file stores.
 TEST_F(ForeignTimingTest, TheLastPictureKeepsItsDuration)
 {
     const TStreamFacts& video = Converted(GstMediaPath("late_audio.mp4"), kH264Mp4, ".mp4", AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(video.Packets, 100);
-    EXPECT_NEAR(video.End, 4.0, 1e-3);
+    EXPECT_EQ(MediaInfo(output_, "Video;%Duration% ms, %FrameCount% frames"), "4000 ms, 100 frames");
 }
 
 TEST_F(ForeignTimingTest, ACopyFromAProgramStreamKeepsEveryPicture)
@@ -70,7 +73,7 @@ TEST_F(ForeignTimingTest, ACopyFromAProgramStreamKeepsEveryPicture)
     const TStreamFacts& video
         = Converted(GstMediaPath("pictures24.mpg"), {{"vcodec", "copy"}, {"f", "mp4"}}, ".mp4", AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(video.Packets, 24);
-    EXPECT_NEAR(video.End - video.Start, 0.96, 1e-3);
+    EXPECT_EQ(MediaInfo(output_, "Video;%Duration% ms, %FrameCount% frames"), "960 ms, 24 frames");
 }
 
 // The MP3 encoder's first packet lies before time 0. AVI cannot store that,
@@ -78,7 +81,7 @@ TEST_F(ForeignTimingTest, ACopyFromAProgramStreamKeepsEveryPicture)
 // picture after the first.
 TEST_F(ForeignTimingTest, AviPicturesFollowOneAnotherFromTheFirst)
 {
-    const TStreamFacts& video = Converted(GstMediaPath("late_audio.mp4"), kDivxAvi, ".avi", AVMEDIA_TYPE_VIDEO);
+    const TStreamFacts& video = Converted(GstMediaPath("audio_hole.mp4"), kDivxAvi, ".avi", AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(video.Start, 0.0);
     EXPECT_EQ(video.Packets, 100);
     EXPECT_NEAR(video.End, 4.0, 1e-3);

@@ -97,10 +97,9 @@ fixture long_small.mp4 \
   videotestsrc num-buffers=1500 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc speed-preset=ultrafast ! m. \
   audiotestsrc num-buffers=2600 samplesperbuffer=1024 ! audio/x-raw,rate=44100,channels=2 ! voaacenc ! m.
 
-# MPEG program stream of H.264, 24 pictures 160x120 at 25 fps (0.96 s), video only.
+# MPEG program stream of MPEG-2 with reordered pictures, 24 pictures 176x144 at 25 fps (0.96 s), video only.
 fixture pictures24.mpg \
-  videotestsrc num-buffers=24 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc speed-preset=ultrafast \
-  ! video/x-h264,stream-format=byte-stream ! mpegpsmux ! @OUT@
+  videotestsrc num-buffers=24 ! video/x-raw,width=176,height=144,framerate=25/1 ! mpeg2enc ! mpegpsmux ! @OUT@
 
 # Frame rates of phones and cameras whose time bases have denominators above
 # 16 bits: 90000/2999 (30.01 fps, 90 kHz track clock) and 500000/33333
