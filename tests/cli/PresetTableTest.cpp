@@ -152,8 +152,9 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
     SCOPED_TRACE("output " + Describe(output) + " in " + outputPath);
 
     // A muxer that needs sound (the PSP's) gets silence beside a silent source.
-    if (source.HasAudio)
+    if (source.HasAudio) {
         EXPECT_TRUE(output.HasAudio);
+    }
     if (!source.HasVideo) {
         // Lossy audio codecs add up to two of their frames of priming and padding.
         EXPECT_NEAR(output.AudioDuration, source.AudioDuration, std::max(0.05, 0.01 * source.AudioDuration) + Rounding);
@@ -164,8 +165,9 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
     // names a rate must get it.
     const double rate = output.NominalRate;
     ASSERT_GT(rate, 0) << "the output declares no frame rate";
-    if (const std::optional<double> wanted = PresetRate(preset))
+    if (const std::optional<double> wanted = PresetRate(preset)) {
         EXPECT_NEAR(rate, *wanted, 0.001 * *wanted) << "declared frame rate";
+    }
     const double frame = 1 / rate;
     // AVI gives every stream frames from the file's start: video that starts
     // after the sound starts there with its first picture.

@@ -170,7 +170,7 @@ TEST_F(TargetTest, UnknownTypesAndMissingRates)
 // every norm: the option's fallback norm serves.
 TEST_F(TargetTest, AudioAloneTakesTheFallbackNorm)
 {
-    for (const std::string input : {test::MediaPath(test::kMp3Tone), test::GstMediaPath("cover_art.mp3")}) {
+    for (const std::string& input : {test::MediaPath(test::kMp3Tone), test::GstMediaPath("cover_art.mp3")}) {
         logs.clear();
         SetUp();
         engine.Verbose = 1;
