@@ -607,17 +607,17 @@ TEST_F(CliRun, OverwritingNeverGivesTwoTasksOneOutput)
 // replace the source before (or after) it is read.
 TEST_F(CliRun, OverwritingNeverReplacesAnInputOfTheBatch)
 {
-    fs::copy_file(MediaPath(kAviMpeg4Mp3), outDir / "y_(new).avi");
-    fs::copy_file(MediaPath(kAviMpeg4Mp3), outDir / "y.avi");
-    const auto before = fs::file_size(outDir / "y_(new).avi");
-    const TRunResult run = RunCli("--json --preset 0 --overwrite --out . 'y_(new).avi' y.avi", false, outDir);
+    fs::copy_file(MediaPath(kMp4H264Aac), outDir / "y_(new).mp4");
+    fs::copy_file(MediaPath(kMp4H264Aac), outDir / "y.mp4");
+    const auto before = fs::file_size(outDir / "y_(new).mp4");
+    const TRunResult run = RunCli("--json --preset 0 --overwrite --out . 'y_(new).mp4' y.mp4", false, outDir);
     EXPECT_EQ(run.Status, ExitAllFinished);
     const std::vector<std::string> outputs = AddedOutputs(run);
     ASSERT_EQ(outputs.size(), 2u);
     for (const auto& output : outputs)
-        EXPECT_FALSE(fs::equivalent(output, outDir / "y_(new).avi") || fs::equivalent(output, outDir / "y.avi"))
+        EXPECT_FALSE(fs::equivalent(output, outDir / "y_(new).mp4") || fs::equivalent(output, outDir / "y.mp4"))
             << output;
-    EXPECT_EQ(fs::file_size(outDir / "y_(new).avi"), before);
+    EXPECT_EQ(fs::file_size(outDir / "y_(new).mp4"), before);
 }
 
 // SIGTERM and SIGHUP stop the batch as Ctrl-C does: the running task ends
