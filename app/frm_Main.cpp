@@ -395,7 +395,7 @@ void TfrmMain::actAddExecute()
         TfrmConvertOptions dialog(this);
         dialog.SetProbe(probe.Source);
         if (RunConvertOptions(dialog)) {
-            const TOutputOptions output = dialog.GetOutputOptions(TaskOutputs());
+            const TOutputOptions output = dialog.GetOutputOptions(BatchFileNames());
             const TInputOptions input = dialog.GetInputOptions();
             AddTask(probe, input, output);
         }
@@ -404,11 +404,14 @@ void TfrmMain::actAddExecute()
     vstFiles->show();
 }
 
-std::set<std::string> TfrmMain::TaskOutputs() const
+std::set<std::string> TfrmMain::BatchFileNames() const
 {
     std::set<std::string> outputs;
-    for (const TTaskFiles& task : TaskFiles)
+    // The inputs too: an output must never replace a file another task reads.
+    for (const TTaskFiles& task : TaskFiles) {
         outputs.insert(task.Output.toStdString());
+        outputs.insert(task.Input.toStdString());
+    }
     return outputs;
 }
 
@@ -598,7 +601,8 @@ void TfrmMain::ActOnTaskEnd(int index, bool finished, bool exception)
     } else if (!finished && !exception && BatchStopped && options.DelFileWhenCanceled) {
         // A file that was there before the batch may still be the user's,
         // untouched when the task never got going: that one stays.
-        if (QFileInfo::exists(task.Output) && (!task.OutputExisted || task.Begun))
+        // Only a regular file: an output that is a device stays whatever it reads.
+        if (QFileInfo(task.Output).isFile() && (!task.OutputExisted || task.Begun))
             DeleteFile(task.Output);
     }
 }

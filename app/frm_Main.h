@@ -93,8 +93,9 @@ private:
     void ShowLog(bool visible);
     void AttachEvents();
     void AddTask(const TProbeSummary& probe, const TInputOptions& input, const TOutputOptions& output);
-    // The full output names of the listed tasks: a new task must not share one.
-    std::set<std::string> TaskOutputs() const;
+    // The full input and output names of the listed tasks: a new task's
+    // output must be none of them.
+    std::set<std::string> BatchFileNames() const;
 
     void actAddExecute();
     void actRemoveExecute();

@@ -151,10 +151,12 @@ bool TBatch::AddFile(const std::string& fileName)
         ReportAddError(-1, component_.Probe.LastErrMsg);
         return false;
     }
-    std::set<std::string> outputs;
+    // Every file of the batch, read or written, is out of reach of this
+    // task's output, even those of tasks still to be added.
+    std::set<std::string> namesInUse(options_.Files.begin(), options_.Files.end());
     for (const TTaskResult& result : results_)
-        outputs.insert(result.Output);
-    const TOutputOptions output = OutputOptionsOf(preset_, source, options_, outputs);
+        namesInUse.insert(result.Output);
+    const TOutputOptions output = OutputOptionsOf(preset_, source, options_, namesInUse);
     const TInputOptions input = GetInputOptions(source);
     const int index = component_.AddInput(input.FileName, &input);
     if (index < 0) {
@@ -209,8 +211,9 @@ void TBatch::RemoveCanceledOutputs()
     for (const TTaskResult& r : results_) {
         if (!r.Ended || r.Finished || r.Exception)
             continue;
+        // A device or anything else that is not a file this run wrote stays.
         std::error_code error;
-        if (fs::remove(r.Output, error) || !error)
+        if (!fs::is_regular_file(r.Output, error) || fs::remove(r.Output, error) || !error)
             continue;
         const std::string message = "***Cannot delete file: " + r.Output;
         if (options_.Json)

@@ -18,7 +18,8 @@ namespace vidmorph::cli {
 
 enum TExitStatus { ExitAllFinished = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 
-// Set from the SIGINT handler; the loop stops the batch when it sees it.
+// Set from the handler of SIGINT, SIGTERM and SIGHUP; the loop stops the
+// batch when it sees it.
 extern std::atomic<bool> InterruptRequested;
 
 // The executable's folder.

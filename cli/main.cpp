@@ -25,7 +25,10 @@ void InstallInterruptHandler()
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    // A terminal closed or a system shutting down stops the batch as Ctrl-C
+    // does, so every output is either complete or not under its name.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
 }
 
 int UsageError(const std::string& message, bool withUsage = true)

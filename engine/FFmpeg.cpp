@@ -188,8 +188,10 @@ void TCustomFFmpeg::CloseAll()
         context.reset();
     FormatOptContext.reset();
     ScalerOptContext.reset();
-    for (int i = 0; i < OutputFileCount; ++i)
+    for (int i = 0; i < OutputFileCount; ++i) {
         OutputFiles[i].reset();
+        DiscardOutputTarget(OutputTargets[i]);
+    }
     OutputFileCount = 0;
     for (int i = 0; i < InputFileCount; ++i)
         InputFiles[i].reset();

@@ -6,6 +6,7 @@
 #include "engine/BitmapConverter.h"
 #include "engine/FrameHook.h"
 #include "engine/LibPtr.h"
+#include "engine/OutputTarget.h"
 #include "engine/Previewer.h"
 
 #include <array>
@@ -167,6 +168,9 @@ public:
     bool OpenInputFile(const std::string& fileName);
     bool OpenOutputFile(const std::string& fileName);
     static std::string OpenErrorText(const std::string& fileName, int errorCode);
+    // "operation: reason", the reason being the library's text for a result
+    // (the system's text for a system error code).
+    static std::string LibraryErrorText(const std::string& operation, int result);
     void check_audio_video_sub_inputs(bool& hasVideo, bool& hasAudio, bool& hasSubtitle) const;
 
     // ---- File tables of the input and output operations (filled by
@@ -202,6 +206,8 @@ public:
 
     // ---- 2. Output table and maps
     std::array<OutputFormatPtr, MaxFiles> OutputFiles;
+    // Where each output file is written and whether it reached its name.
+    std::array<TOutputTarget, MaxFiles> OutputTargets;
     int OutputFileCount = 0;
     std::array<TStreamMap, MaxStreamMaps> StreamMaps {};
     int StreamMapCount = 0;
@@ -369,6 +375,8 @@ public:
     void SetUpTranscode(TTranscodeTables& tables);
     void RunMainLoop(TTranscodeTables& tables);
     void EndTranscode(TTranscodeTables& tables);
+    void WriteTrailers();
+    void CloseOutputFiles();
     // 0, or -1 when decoding failed. Without a packet: flush at end of input.
     int ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& ist, const AVPacket* packet);
     // The single way out of every packet into an output file; takes the

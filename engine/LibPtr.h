@@ -29,8 +29,9 @@ struct InputFormatDeleter {
 };
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
 
-// Closes the byte stream unless the format needs no file, deletes a file that
-// received no data, and frees the context with its streams.
+// Closes the byte stream unless the format needs no file and frees the
+// context with its streams; what becomes of the file is the engine's
+// output target's business.
 struct OutputFormatDeleter {
     void operator()(AVFormatContext* c) const noexcept;
 };

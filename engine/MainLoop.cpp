@@ -87,6 +87,37 @@ int ChooseInputFile(const TCustomFFmpeg& engine, const TTranscodeTables& tables,
     return file;
 }
 
+// Why reading that ended did not reach the real end of the file, or 0 when
+// it did: an error other than the end of file, one the byte stream kept, or
+// a file that has become shorter since the run began (most demuxers see
+// only an early end of file there).
+int ReadFailure(const TInputFileEntry& file, AVFormatContext* ic, int result)
+{
+    if (result != AVERROR_EOF)
+        return result;
+    if (!ic->pb)
+        return 0;
+    if (ic->pb->error < 0)
+        return ic->pb->error;
+    const int64_t size = lib::avio_size(ic->pb);
+    return file.SizeAtStart >= 0 && size >= 0 && size < file.SizeAtStart ? AVERROR(EIO) : 0;
+}
+
+// Reading that stopped short of the end: how far it got, of how much.
+std::string InputEndedText(const TCustomFFmpeg& engine, const TTranscodeTables& tables, int file, int result)
+{
+    const AVFormatContext* ic = engine.InputFiles[file].get();
+    int64_t reachedUs = 0;
+    for (const TInputStreamEntry& ist : tables.InputStreams) {
+        if (ist.FileIndex == file && ist.Pts != AV_NOPTS_VALUE)
+            reachedUs = std::max(reachedUs, ist.Pts);
+    }
+    std::string text = FormatText("%s: input ended at %.1f s", ic->url, static_cast<double>(reachedUs) / 1000000.0);
+    if (ic->duration > 0)
+        text += FormatText(" of %.1f s", static_cast<double>(ic->duration) / 1000000.0);
+    return TCustomFFmpeg::LibraryErrorText(text, result);
+}
+
 bool OutputSizeLimitReached(const TCustomFFmpeg& engine)
 {
     if (engine.LimitFileSize == 0)
@@ -214,7 +245,10 @@ void TCustomFFmpeg::RunMainLoop(TTranscodeTables& tables)
         if (OutputSizeLimitReached(*this))
             break;
         AVFormatContext* ic = InputFiles[file].get();
-        if (lib::av_read_frame(ic, packet) < 0) {
+        const int read = lib::av_read_frame(ic, packet);
+        if (read < 0) {
+            if (const int failure = ReadFailure(tables.InputFiles[file], ic, read))
+                throw FFMpegException(InputEndedText(*this, tables, file, failure));
             tables.InputFiles[file].EofReached = true;
             if (Shortest)
                 break;
@@ -359,9 +393,9 @@ void TCustomFFmpeg::EndTranscode(TTranscodeTables& tables)
         if (ist.DecodingNeeded)
             ProcessPacket(tables, ist, nullptr);
     }
-    for (int file = 0; file < OutputFileCount; ++file)
-        lib::av_write_trailer(OutputFiles[file].get());
+    WriteTrailers();
     ReportProgress(tables, true);
+    CloseOutputFiles();
     for (TOutputStreamEntry& ost : tables.OutputStreams) {
         if (!ost.EncodingNeeded)
             continue;
@@ -379,6 +413,32 @@ void TCustomFFmpeg::EndTranscode(TTranscodeTables& tables)
     }
     Finished = !StopRequested;
     BitBuffer = {};
+}
+
+void TCustomFFmpeg::WriteTrailers()
+{
+    for (int file = 0; file < OutputFileCount; ++file) {
+        const int result = lib::av_write_trailer(OutputFiles[file].get());
+        if (result < 0)
+            throw FFMpegException(LibraryErrorText(FormatText("Could not write the end of output file #%d", file), result));
+    }
+}
+
+// Closing flushes what the byte stream still holds, so a full disk may show
+// only here; each file reaches its final name once it is complete.
+void TCustomFFmpeg::CloseOutputFiles()
+{
+    for (int file = 0; file < OutputFileCount; ++file) {
+        AVFormatContext* oc = OutputFiles[file].get();
+        if (!(oc->oformat->flags & AVFMT_NOFILE) && oc->pb) {
+            const int result = lib::avio_closep(&oc->pb);
+            if (result < 0)
+                throw FFMpegException(LibraryErrorText(FormatText("Could not close output file #%d", file), result));
+        }
+        std::string error;
+        if (!CommitOutputTarget(OutputTargets[file], error))
+            throw FFMpegException(error);
+    }
 }
 
 namespace {

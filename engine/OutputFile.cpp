@@ -149,8 +149,12 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
         useSubtitle = TakeDefaultSubtitleEncoder(*this, format);
     if (!useVideo)
         format = FormatWithoutVideo(format);
+    // The muxer knows the file by the name its bytes go to: some read it
+    // back by name at the end (MP4's fast start).
+    TOutputTarget target = PlanOutputTarget(fileName, !(format->flags & AVFMT_NOFILE));
+    const std::string& writtenName = target.WrittenName;
     AVFormatContext* allocated = nullptr;
-    if (lib::avformat_alloc_output_context2(&allocated, format, nullptr, fileName.c_str()) < 0)
+    if (lib::avformat_alloc_output_context2(&allocated, format, nullptr, writtenName.c_str()) < 0)
         return fail(OpenErrorText(fileName, OpenErrNoMemory));
     FormatContextPtr context(allocated);
 
@@ -190,8 +194,10 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
 
     if ((format->flags & AVFMT_NEEDNUMBER) && !lib::av_filename_number_test(context->url))
         return fail(OpenErrorText(context->url, OpenErrNumberExpected));
-    if (!(format->flags & AVFMT_NOFILE) && lib::avio_open(&context->pb, fileName.c_str(), AVIO_FLAG_WRITE) < 0)
+    if (!(format->flags & AVFMT_NOFILE) && lib::avio_open(&context->pb, writtenName.c_str(), AVIO_FLAG_WRITE) < 0) {
+        DiscardOutputTarget(target);
         return fail(FormatText("Could not open '%s'", fileName.c_str()));
+    }
 
     // Muxing parameters wait in a dictionary for the header to be written.
     // The product is taken in double so that 0.7 held as a float gives 699999.
@@ -206,6 +212,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
 
     OutputFileOptions[fileIndex].reset(muxerOptions);
     OutputFiles[fileIndex].reset(context.release());
+    OutputTargets[fileIndex] = std::move(target);
     ++OutputFileCount;
     ForcedOutputFormat = nullptr;
     ForcedInputFormat = nullptr;

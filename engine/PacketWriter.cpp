@@ -54,9 +54,13 @@ void TCustomFFmpeg::WritePacket(TOutputStreamEntry& ost, AVPacket* packet)
     const auto filterFrom = [&](auto& self, size_t index, AVPacket* in) -> void {
         if (index == ost.Filters.size()) {
             RememberMuxPosition(ost, in);
-            const int result = lib::av_interleaved_write_frame(ost.File, in);
+            // A failed write of the byte stream may surface only in its
+            // error field: the run stops at the first one.
+            int result = lib::av_interleaved_write_frame(ost.File, in);
+            if (result >= 0 && ost.File->pb && ost.File->pb->error < 0)
+                result = ost.File->pb->error;
             if (result < 0)
-                throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", result));
+                throw FFMpegException(LibraryErrorText("av_interleaved_write_frame()", result));
             return;
         }
         TBitstreamFilter& filter = ost.Filters[index];

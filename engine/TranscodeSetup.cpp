@@ -51,6 +51,8 @@ void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables)
     for (int file = 0; file < engine.InputFileCount; ++file) {
         tables.InputFiles[file].FirstStream = streamCount;
         tables.InputFiles[file].StreamCount = static_cast<int>(engine.InputFiles[file]->nb_streams);
+        if (AVIOContext* pb = engine.InputFiles[file]->pb)
+            tables.InputFiles[file].SizeAtStart = lib::avio_size(pb);
         streamCount += tables.InputFiles[file].StreamCount;
     }
     tables.InputStreams.resize(streamCount);
@@ -540,6 +542,9 @@ bool WriteHeaders(TCustomFFmpeg& engine)
         lib::av_dict_copy(&options, engine.OutputFileOptions[file].get(), 0);
         const int result = lib::avformat_write_header(oc, &options);
         lib::av_dict_free(&options);
+        if (result < 0 && oc->pb && oc->pb->error < 0)
+            throw FFMpegException(
+                TCustomFFmpeg::LibraryErrorText(FormatText("Could not write header for output file #%d", file), oc->pb->error));
         if (result < 0)
             throw FFMpegException(
                 FormatText("Could not write header for output file #%d (incorrect codec parameters ?)", file));

@@ -35,6 +35,9 @@ struct TInputFileEntry {
     bool EofReached = false;
     int FirstStream = 0; // position of the file's first stream in the input stream table
     int StreamCount = 0; // streams of the file when the run began
+    // Bytes of the file when the run began (-1: unknown); an end of file
+    // below it means the file was cut short while it was read.
+    int64_t SizeAtStart = -1;
 };
 
 struct TInputStreamEntry {

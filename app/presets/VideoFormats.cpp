@@ -126,14 +126,30 @@ std::string OutputBaseName(const TConvertChoices& choices, const std::string& so
     return folder + source.stem().string();
 }
 
+// Whether two names lead to one file: the same inode, or the same path once
+// links and dots are resolved for a file that does not exist yet.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    if (a == b || std::filesystem::equivalent(a, b, error))
+        return true;
+    std::error_code errorA, errorB;
+    const auto canonicalA = std::filesystem::weakly_canonical(a, errorA);
+    const auto canonicalB = std::filesystem::weakly_canonical(b, errorB);
+    return !errorA && !errorB && canonicalA == canonicalB;
+}
+
 // base_(new)suffix, or with a running number when that is another task's
-// output, or exists and must not be overwritten. Overwriting never reaches
-// another task's output: its engine truncates the file when the task is set up.
+// output or input, or exists and must not be overwritten. Overwriting never
+// reaches a file of the batch: another task's output would be replaced by
+// this one, and an input not yet read would be lost.
 std::string OutputFileName(const std::string& base, const std::string& suffix, bool overwrite,
     const std::set<std::string>& namesInUse)
 {
     const auto taken = [&](const std::string& name) {
-        return namesInUse.contains(name) || (!overwrite && std::filesystem::exists(name));
+        return std::any_of(namesInUse.begin(), namesInUse.end(),
+                   [&](const std::string& used) { return SameFile(name, used); })
+            || (!overwrite && std::filesystem::exists(name));
     };
     std::string name = base + "_(new)" + suffix;
     for (int n = 1; taken(name); ++n)

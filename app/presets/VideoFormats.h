@@ -77,7 +77,8 @@ int DiscTargetOfType(const std::string& fileType);
 
 // The output record of a task, including its file name (which is checked
 // against existing files unless choices.Overwrite, and always against the
-// outputs of the other tasks, namesInUse).
+// files of the batch, namesInUse: the other tasks' outputs and every input,
+// compared as files, not as texts).
 TOutputOptions GetOutputOptions(const TVideoFormats& formats, const TConvertChoices& choices,
     const TSourceInfo& source, const std::set<std::string>& namesInUse = {});
 TInputOptions GetInputOptions(const TSourceInfo& source);

@@ -603,6 +603,63 @@ TEST_F(CliRun, OverwritingNeverGivesTwoTasksOneOutput)
         EXPECT_NEAR(DurationOf(output), 3000000.0, 200000.0) << output;
 }
 
+// One task's input named like another's output: overwriting must not
+// replace the source before (or after) it is read.
+TEST_F(CliRun, OverwritingNeverReplacesAnInputOfTheBatch)
+{
+    fs::copy_file(MediaPath(kMp4H264Aac), outDir / "y_(new).mp4");
+    fs::copy_file(MediaPath(kMp4H264Aac), outDir / "y.mp4");
+    const auto before = fs::file_size(outDir / "y_(new).mp4");
+    const TRunResult run = RunCli("--json --preset 0 --overwrite --out . 'y_(new).mp4' y.mp4", false, outDir);
+    EXPECT_EQ(run.Status, ExitAllFinished);
+    const std::vector<std::string> outputs = AddedOutputs(run);
+    ASSERT_EQ(outputs.size(), 2u);
+    for (const auto& output : outputs)
+        EXPECT_FALSE(fs::equivalent(output, outDir / "y_(new).mp4") || fs::equivalent(output, outDir / "y.mp4"))
+            << output;
+    EXPECT_EQ(fs::file_size(outDir / "y_(new).mp4"), before);
+}
+
+// SIGTERM and SIGHUP stop the batch as Ctrl-C does: the running task ends
+// with its trailer written under its final name, and no temporary file stays.
+TEST_F(CliRun, TerminationSignalsStopTheBatchCleanly)
+{
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const fs::path folder = outDir / std::to_string(signal);
+        fs::create_directories(folder);
+        const std::string command = std::string(VIDMORPH_CLI_PATH) + " --json --preset 0 --out "
+            + Quote(folder.string()) + " " + Quote(MediaPath(kMp4H264Aac))
+            + " 2>/dev/null & echo pid=$!; wait $!; echo status=$?";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        pid_t pid = 0;
+        bool signalled = false;
+        std::string output;
+        int status = -1;
+        char buffer[65536];
+        while (std::fgets(buffer, sizeof buffer, pipe)) {
+            const std::string line = std::string(buffer).substr(0, std::strcspn(buffer, "\n"));
+            if (line.starts_with("pid=") || line.starts_with("status=")) {
+                (line[0] == 'p' ? pid : status) = std::stoi(line.substr(line.find('=') + 1));
+                continue;
+            }
+            const TJsonFlat event = TFlatJsonReader(line).Object();
+            const std::string kind = std::get<std::string>(event.at("event"));
+            if (kind == "added")
+                output = std::get<std::string>(event.at("output"));
+            if (kind == "progress" && pid > 0 && !signalled)
+                signalled = ::kill(pid, signal) == 0;
+        }
+        ::pclose(pipe);
+        ASSERT_TRUE(signalled);
+        EXPECT_EQ(status, ExitSomeFailed);
+        EXPECT_TRUE(fs::exists(output)) << output;
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    }
+}
+
 // Relative names with a colon are files, never protocols of the libraries.
 TEST_F(CliRun, NamesWithAColonAreFiles)
 {

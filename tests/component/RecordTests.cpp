@@ -154,7 +154,8 @@ TEST_F(RecordTest, AddInputAndSetOutputKeepCopiesAndTheFileNameRule)
     ASSERT_TRUE(component.SetOutput(1, outFile.string(), &output)) << component.LastErrMsg();
     EXPECT_EQ(component.Tasks(1).OutputOptions.FileName, "named by the window");
     EXPECT_EQ(component.Tasks(1).OutputFileCount, 1);
-    EXPECT_TRUE(fs::exists(outFile));
+    EXPECT_TRUE(fs::exists(TemporaryOutputName(outFile.string())));
+    EXPECT_FALSE(fs::exists(outFile));
 }
 
 TEST_F(RecordTest, FailuresLeaveTheListAsDesigned)

@@ -369,9 +369,11 @@ TEST_F(OutputFileTest, EmptyOutputIsRemovedWhenTheEngineCloses)
 {
     const std::string path = OutputPath("empty.mkv");
     ASSERT_TRUE(engine.OpenOutputFile(path)) << engine.LastError;
-    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(TemporaryOutputName(path)));
     engine.CloseAll();
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(TemporaryOutputName(path)));
     EXPECT_EQ(engine.OutputCodecContexts[0][0], nullptr);
 }
 

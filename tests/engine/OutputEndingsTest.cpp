@@ -1,0 +1,163 @@
+// How a run ends for its output files: under a temporary name until the end,
+// at the final name only when complete, never a device removed, and a write
+// or read that fails is a failed task with the system's reason.
+#include "tests/engine/TranscodeHarness.h"
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vidmorph;
+using namespace vidmorph::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Contents(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+class OutputEndingsTest : public TranscodeTest {
+protected:
+    // An MPEG-4 + MP2 AVI from the MP4 fixture, short and fast to encode.
+    void ConvertTo(const std::string& output)
+    {
+        OpenInput(MediaPath(kMp4H264Aac));
+        OpenOutput(output, {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"s", "160x120"}});
+        Run();
+    }
+
+    // The run's error message, from a child process whose files may grow to
+    // limitBytes; a write past it fails with EFBIG instead of a signal, as a
+    // full disk fails with ENOSPC. Empty when the run finished.
+    std::string ConvertLimited(const std::string& output, rlim_t limitBytes)
+    {
+        int channel[2];
+        if (::pipe(channel) != 0)
+            return "pipe failed";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit {limitBytes, limitBytes};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ConvertTo(output);
+            const std::string result = engine.HasError ? engine.ErrorMessage : engine.Finished ? "" : "not finished";
+            ::write(channel[1], result.data(), result.size());
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        std::string result;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+            result.append(buffer, static_cast<size_t>(got));
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        return result;
+    }
+};
+
+TEST_F(OutputEndingsTest, AFileReachesItsNameOnlyWhenComplete)
+{
+    const std::string output = OutPath("complete.avi");
+    const std::string part = TemporaryOutputName(output);
+    EXPECT_EQ(fs::path(part).filename().string(), "." + fs::path(output).filename().string() + ".part");
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"s", "160x120"}});
+    bool seenWhileRunning = false;
+    engine.ProgressCallback = [&](TCustomFFmpeg*, int, int, int64_t, float, float, int64_t, int64_t) {
+        seenWhileRunning = seenWhileRunning || (fs::exists(part) && !fs::exists(output));
+    };
+    EXPECT_FALSE(fs::exists(output));
+    Run();
+    EXPECT_TRUE(engine.Finished) << engine.ErrorMessage;
+    EXPECT_TRUE(seenWhileRunning);
+    EXPECT_FALSE(fs::exists(part));
+    ASSERT_TRUE(fs::exists(output));
+    EXPECT_TRUE(FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO).has_value());
+}
+
+// A task that fails leaves what was at the final name as it was, and no
+// temporary file.
+TEST_F(OutputEndingsTest, AFailedRunKeepsTheFileItWouldHaveReplaced)
+{
+    const std::string output = OutPath("kept.avi");
+    std::ofstream(output) << "the user's file";
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"s", "160x120"}});
+    engine.ProgressCallback = [](TCustomFFmpeg*, int, int, int64_t, float, float, int64_t, int64_t) {
+        throw FFMpegException("failure in the middle");
+    };
+    Run();
+    EXPECT_TRUE(engine.HasError);
+    EXPECT_EQ(Contents(output), "the user's file");
+    EXPECT_FALSE(fs::exists(TemporaryOutputName(output)));
+}
+
+// An output that is a device is written in place and never removed, though
+// its size reads 0. A link to the null device shows it without root.
+TEST_F(OutputEndingsTest, ADeviceOutputIsWrittenInPlaceAndKept)
+{
+    const fs::path link = OutPath("null_device");
+    fs::create_symlink("/dev/null", link);
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(link.string(), {{"f", "mpegts"}, {"vcodec", "mpeg2video"}, {"acodec", "mp2"}, {"s", "160x120"}});
+    Run();
+    EXPECT_TRUE(engine.Finished) << engine.ErrorMessage;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(TemporaryOutputName(link.string())));
+    fs::remove(link);
+}
+
+// A disk that fills up: early (header or packets) or only while the end of
+// the file is written. Each is a failure with the system's reason and leaves
+// no file under the final name.
+TEST_F(OutputEndingsTest, AFullDiskFailsTheTaskWithTheSystemsReason)
+{
+    const std::string complete = OutPath("unlimited.avi");
+    MediaPath(kMp4H264Aac);
+    ASSERT_EQ(ConvertLimited(complete, RLIM_INFINITY), "");
+    const auto size = static_cast<rlim_t>(fs::file_size(complete));
+    const std::string reason = std::strerror(EFBIG);
+    const struct {
+        const char* Name;
+        rlim_t Limit;
+    } cases[] = {{"early.avi", 4096}, {"trailer.avi", size - 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string output = OutPath(c.Name);
+        const std::string message = ConvertLimited(output, c.Limit);
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_FALSE(fs::exists(TemporaryOutputName(output)));
+    }
+}
+
+// A file cut short while it is converted: its header promised more than the
+// reading finds.
+TEST_F(OutputEndingsTest, AnInputCutShortDuringTheRunFailsTheTask)
+{
+    const std::string input = OutPath("cut.mp4");
+    fs::copy_file(MediaPath(kMp4H264Aac), input);
+    OpenInput(input);
+    OpenOutput(OutPath("from_cut.avi"), {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"s", "160x120"}});
+    engine.ProgressIntervalUs = 0;
+    engine.ProgressCallback = [&](TCustomFFmpeg*, int, int, int64_t, float, float, int64_t, int64_t) {
+        if (fs::file_size(input) > 20000)
+            fs::resize_file(input, fs::file_size(input) / 2);
+    };
+    Run();
+    EXPECT_TRUE(engine.HasError);
+    EXPECT_FALSE(engine.Finished);
+    EXPECT_NE(engine.ErrorMessage.find("input ended at"), std::string::npos) << engine.ErrorMessage;
+}
+
+} // namespace
