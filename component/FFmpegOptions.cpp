@@ -127,7 +127,8 @@ void ApplyExtOptions(TCustomFFmpeg& engine, const std::string& text)
     while (!rest.empty()) {
         std::string line = CutAt(rest, '\n');
         std::string key = CutAt(line, '=');
-        engine.SetOption(key, line);
+        if (!key.empty())
+            engine.SetOption(key, line);
     }
 }
 

@@ -129,6 +129,8 @@ public:
     void SetOption(const std::string& name, const std::string& value);
     bool SetLibraryOption(const std::string& name, const std::string& value);
     bool SetLibraryOptionInt(const std::string& name, int value);
+    // Whether some generic, codec or muxer option has the name.
+    bool IsLibraryOption(const std::string& name) const;
     bool FindCodecByName(const std::string& name, AVMediaType type, AVCodecID& codecId, bool encoder);
     void SetInputFormat(const std::string& name);
     void SetOutputFormat(const std::string& name);

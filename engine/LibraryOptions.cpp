@@ -6,6 +6,7 @@
 #include "engine/OptionParsers.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace vidmorph {
@@ -42,16 +43,41 @@ const AVOption* FindPrivateOption(const AVClass* genericClass, const std::string
         AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
 }
 
+// Whether the generic option can take the value: a number, or for an option
+// with named values, each word one of its names. Asked before setting, as a
+// refused value logs an error line for every context tried.
+bool GenericTakes(const TCustomFFmpeg& engine, const AVOption* generic, const std::string& value)
+{
+    if (!generic || !generic->unit)
+        return true;
+    char* end = nullptr;
+    std::strtod(value.c_str(), &end);
+    if (end && *end == '\0')
+        return true;
+    size_t at = 0;
+    while (at < value.size()) {
+        const size_t start = (value[at] == '+' || value[at] == '-') ? at + 1 : at;
+        const size_t stop = value.find_first_of("+-", start);
+        const std::string word = value.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+        at = stop == std::string::npos ? value.size() : stop;
+        if (!word.empty() && !lib::av_opt_find(engine.CodecOptContexts[0].get(), word.c_str(), generic->unit, 0, 0))
+            return false;
+    }
+    return true;
+}
+
 // Options that moved from the generic classes into codecs' or muxers' own
 // classes ("muxrate", "mpeg_quant", ...) are kept as text; flag words that
 // became options of their own ("flags=+scan_offset") are split off the
 // generic value and kept the same way.
 bool SetPrivateOption(TCustomFFmpeg& engine, const std::string& name, const std::string& value)
 {
-    // A generic name is never taken for a private one: some codec's own
-    // "flags" must not swallow a rejected generic "flags" value.
+    // A generic name is taken for a private one only when the value is none
+    // of its names ("profile=baseline" is libx264's, not the generic
+    // number), and never for flags: some codec's own "flags" must not
+    // swallow a rejected generic "flags" value.
     const AVOption* generic = lib::av_opt_find(engine.CodecOptContexts[0].get(), name.c_str(), nullptr, 0, 0);
-    if (!generic
+    if ((!generic || (generic->type != AV_OPT_TYPE_FLAGS && !GenericTakes(engine, generic, value)))
         && (FindPrivateOption(lib::avcodec_get_class(), name) || FindPrivateOption(lib::avformat_get_class(), name))) {
         engine.PrivateOptions.emplace_back(name, value);
         engine.OptNames.push_back(name);
@@ -94,16 +120,20 @@ bool TCustomFFmpeg::SetLibraryOption(const std::string& name, const std::string&
     const std::string libName = CurrentName(name);
     const char* key = libName.c_str();
     const AVOption* record = nullptr;
-    for (size_t i = 0; i < CodecOptContexts.size(); ++i) {
+    const AVOption* generic = lib::av_opt_find(CodecOptContexts[0].get(), key, nullptr, 0, 0);
+    const bool genericTakes = GenericTakes(*this, generic, value);
+    // "b" has been the video's rate since "ab" took the sound's.
+    const size_t contexts = libName == "b" ? 1 : CodecOptContexts.size();
+    for (size_t i = 0; genericTakes && i < contexts; ++i) {
         const int type = CodecTypeFlags[i];
         if (!CodecOptContexts[i] || !lib::av_opt_find(CodecOptContexts[0].get(), key, nullptr, type, 0))
             continue;
         const bool set = lib::av_opt_set(CodecOptContexts[i].get(), key, value.c_str(), 0) >= 0;
         record = set ? lib::av_opt_find(CodecOptContexts[i].get(), key, nullptr, 0, 0) : nullptr;
     }
-    if (!record && FormatOptContext && lib::av_opt_set(FormatOptContext.get(), key, value.c_str(), 0) >= 0)
+    if (!record && !generic && FormatOptContext && lib::av_opt_set(FormatOptContext.get(), key, value.c_str(), 0) >= 0)
         record = lib::av_opt_find(FormatOptContext.get(), key, nullptr, 0, 0);
-    if (!record && ScalerOptContext && lib::av_opt_set(ScalerOptContext.get(), key, value.c_str(), 0) >= 0)
+    if (!record && !generic && ScalerOptContext && lib::av_opt_set(ScalerOptContext.get(), key, value.c_str(), 0) >= 0)
         record = lib::av_opt_find(ScalerOptContext.get(), key, nullptr, 0, 0);
     if (!record && libName.size() > 1) {
         const int index = libName[0] == 'a' ? 1 : libName[0] == 'v' ? 0 : libName[0] == 's' ? 3 : -1;
@@ -118,6 +148,22 @@ bool TCustomFFmpeg::SetLibraryOption(const std::string& name, const std::string&
     if (CodecOptContexts[0]->debug || (FormatOptContext && FormatOptContext->debug))
         SetVerbose(2);
     return true;
+}
+
+bool TCustomFFmpeg::IsLibraryOption(const std::string& name) const
+{
+    if (IsBlank(name) || !CodecOptContexts[0])
+        return false;
+    const std::string libName = CurrentName(name);
+    const char* key = libName.c_str();
+    const auto inGeneric = [&](const char* option) {
+        return lib::av_opt_find(CodecOptContexts[0].get(), option, nullptr, 0, 0)
+            || (FormatOptContext && lib::av_opt_find(FormatOptContext.get(), option, nullptr, 0, 0))
+            || (ScalerOptContext && lib::av_opt_find(ScalerOptContext.get(), option, nullptr, 0, 0));
+    };
+    const bool prefixed = libName.size() > 1 && (libName[0] == 'a' || libName[0] == 'v' || libName[0] == 's');
+    return inGeneric(key) || (prefixed && inGeneric(key + 1)) || FindPrivateOption(lib::avcodec_get_class(), libName)
+        || FindPrivateOption(lib::avformat_get_class(), libName);
 }
 
 bool TCustomFFmpeg::SetLibraryOptionInt(const std::string& name, int value)

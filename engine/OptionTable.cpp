@@ -108,7 +108,11 @@ void SetText(std::string& field, const std::string& value)
 // "b", "vb", "ab": bits per second; a small value is probably meant in kbit/s.
 void SetBitRate(TCustomFFmpeg& e, const TOptionValue& v)
 {
-    if (v.Text.empty() || !e.SetLibraryOption(v.Name, v.Text) || !e.LogCallback)
+    if (v.Text.empty())
+        return;
+    if (!e.SetLibraryOption(v.Name, v.Text))
+        throw FFMpegException(FormatText("Invalid value %s for option %s", v.Text.c_str(), v.Name.c_str()));
+    if (!e.LogCallback)
         return;
     AVCodecContext* context = e.CodecOptContexts[v.Name[0] == 'a' ? 1 : 0].get();
     int64_t bitRate = 0;
@@ -441,7 +445,14 @@ void TCustomFFmpeg::SetOption(const std::string& name, const std::string& value)
         row.Handler(*this, converted);
         return;
     }
-    SetLibraryOption(name, value);
+    if (SetLibraryOption(name, value))
+        return;
+    // A misspelt name or a value the libraries refuse would otherwise be
+    // dropped without a word and the conversion run without it.
+    if (!IsLibraryOption(name))
+        throw FFMpegException(FormatText("Unknown option %s", name.c_str()));
+    if (!TrimBlanks(value).empty())
+        throw FFMpegException(FormatText("Invalid value %s for option %s", value.c_str(), name.c_str()));
 }
 
 void TCustomFFmpeg::SetInputFormat(const std::string& name)

@@ -581,7 +581,8 @@ void AddBitstreamFilter(TOutputStreamEntry& ost, const std::string& description)
     lib::avcodec_parameters_copy(filter->par_in, before ? before->par_out : ost.Stream->codecpar);
     filter->time_base_in = before ? before->time_base_out : ost.Stream->time_base;
     if (lib::av_bsf_init(filter.get()) < 0)
-        throw FFMpegException(FormatText("Unknown bitstream filter %s", description.c_str()));
+        throw FFMpegException(FormatText("Bitstream filter %s cannot take %s streams", description.c_str(),
+            lib::avcodec_get_name(filter->par_in->codec_id)));
     PacketPtr output(lib::av_packet_alloc());
     if (!output)
         throw FFMpegException("av_malloc fail");

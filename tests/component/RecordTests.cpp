@@ -105,11 +105,12 @@ TEST_F(RecordTest, TimestampUsesTheZonesStandardOffset)
 
 TEST_F(RecordTest, ExtOptionsLines)
 {
-    ApplyExtOptions(engine, "  vcodec=mpeg4\n\racodec=mp2\r\rscodec=copy\r\n vtag=ab=cd \n");
+    ApplyExtOptions(engine, "  vcodec=mpeg4\n\racodec=mp2\r\rscodec=copy\r\n");
     EXPECT_EQ(engine.VideoCodecName, "mpeg4");
     EXPECT_EQ(engine.AudioCodecName, "mp2");
     EXPECT_EQ(engine.SubtitleStreamCopy, 1);
     // " vtag" is not an option name: keys are not trimmed.
+    EXPECT_THROW(ApplyExtOptions(engine, " vtag=ab=cd \n"), FFMpegException);
     EXPECT_EQ(engine.VideoCodecTag, 0u);
 
     ApplyExtOptions(engine, "vcodec= mpeg4");

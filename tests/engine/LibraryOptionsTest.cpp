@@ -17,7 +17,6 @@ int64_t IntOption(void* object, const char* name)
 
 TEST_F(OptionTest, GenericOptionsAreSetAndRecordedByTheLibrarysName)
 {
-    EXPECT_EQ(Failure("foo", "1"), "");
     EXPECT_TRUE(engine.OptNames.empty());
     EXPECT_FALSE(engine.SetLibraryOption("b", "  "));
     EXPECT_FALSE(engine.SetLibraryOption(" ", "1"));
@@ -33,6 +32,42 @@ TEST_F(OptionTest, GenericOptionsAreSetAndRecordedByTheLibrarysName)
     EXPECT_TRUE(engine.SetLibraryOptionInt("packetsize", 2324));
     EXPECT_EQ(engine.FormatOptContext->packet_size, 2324u);
     EXPECT_EQ(engine.OptNames, (std::vector<std::string> {"b", "g", "g", "packetsize"}));
+}
+
+// A name no option has, or a value its option refuses, would otherwise be
+// dropped without a word and the conversion run without it.
+TEST_F(OptionTest, UnknownNamesAndRefusedValuesAreRefused)
+{
+    const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+        {{"foo", "1"}, "Unknown option foo"},
+        {{"crff", "18"}, "Unknown option crff"},
+        {{"b", "abc"}, "Invalid value abc for option b"},
+        {{"g", "x"}, "Invalid value x for option g"},
+    };
+    for (const auto& [option, message] : cases)
+        EXPECT_EQ(Failure(option.first, option.second), message) << option.first;
+    EXPECT_TRUE(engine.OptNames.empty());
+}
+
+// Names that several places know go where the user meant them: "b" is the
+// video's rate ("ab" the sound's), a value that is none of the generic
+// option's names goes to the codec's own option of that name, and a flag
+// that moved into codecs is set there without an error line per context.
+TEST_F(OptionTest, SharedNamesGoWhereTheyMean)
+{
+    engine.SetOption("b", "500000");
+    EXPECT_EQ(engine.CodecOptContexts[0]->bit_rate, 500000);
+    EXPECT_NE(engine.CodecOptContexts[1]->bit_rate, 500000);
+    EXPECT_EQ(Failure("profile", "baseline"), "");
+    EXPECT_EQ(engine.PrivateOptions.back(), (std::pair<std::string, std::string> {"profile", "baseline"}));
+    static int errorLines = 0;
+    lib::av_log_set_callback([](void*, int level, const char*, va_list) {
+        if (level <= AV_LOG_ERROR)
+            ++errorLines;
+    });
+    EXPECT_EQ(Failure("flags", "+scan_offset"), "");
+    lib::av_log_set_callback(lib::av_log_default_callback);
+    EXPECT_EQ(errorLines, 0);
 }
 
 TEST_F(OptionTest, SmallBitRatesAreWarnedAbout)

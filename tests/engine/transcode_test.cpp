@@ -495,6 +495,17 @@ TEST_F(StreamCopyTest, BitstreamFiltersRunOnCopiedPackets)
     }
 }
 
+// The filter exists, but not for this codec: saying it does not exist sent
+// the user looking for a misspelling.
+TEST_F(StreamCopyTest, AFilterForAnotherCodecSaysSo)
+{
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(OutPath("wrong_filter.ts"), {{"vbsf", "mpeg4_unpack_bframes"}, {"vcodec", "copy"}, {"an", ""}});
+    Run();
+    EXPECT_TRUE(engine.HasError);
+    EXPECT_EQ(engine.ErrorMessage, "Bitstream filter mpeg4_unpack_bframes cannot take h264 streams");
+}
+
 TEST_F(StreamCopyTest, SubtitlesAreCopiedAndReencoded)
 {
     for (const char* codec : {"copy", "subrip"}) {
