@@ -154,7 +154,13 @@ bool TBatch::AddFile(const std::string& fileName)
     std::set<std::string> outputs;
     for (const TTaskResult& result : results_)
         outputs.insert(result.Output);
-    const TOutputOptions output = OutputOptionsOf(preset_, source, options_, outputs);
+    TOutputOptions output;
+    try {
+        output = OutputOptionsOf(preset_, source, options_, outputs);
+    } catch (const std::exception& e) {
+        ReportAddError(-1, fileName + ": " + e.what());
+        return false;
+    }
     const TInputOptions input = GetInputOptions(source);
     const int index = component_.AddInput(input.FileName, &input);
     if (index < 0) {
