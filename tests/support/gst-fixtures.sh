@@ -171,6 +171,11 @@ for shape in black,320,240 white,160,120; do
     ! x264enc speed-preset=ultrafast bitrate=200 ! h264parse ! mpegtsmux ! @OUT@
 done
 
+# Uncompressed I420 32x24 in AVI, 5 pictures: its size is read from the
+# header alone, which a test patches.
+fixture raw_i420.avi \
+  videotestsrc num-buffers=5 ! video/x-raw,format=I420,width=32,height=24,framerate=5/1 ! avimux ! @OUT@
+
 # WMV whose video (1 s, 160x120) starts 1000 hours after its sound (1 s,
 # WMA): asfmux keeps a source's timestamp offset as it is.
 fixture video_after_1000h.wmv \
