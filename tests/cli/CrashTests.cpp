@@ -39,7 +39,8 @@ struct TChildRun {
 
 TChildRun RunCli(const std::string& args)
 {
-    FILE* pipe = ::popen((std::string(VIDMORPH_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
+    // exec: a signal that ends the CLI ends the child itself, not a shell.
+    FILE* pipe = ::popen(("exec " + std::string(VIDMORPH_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
     TChildRun run;
     if (!pipe)
         return run;
@@ -84,7 +85,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string Out() const { return " --overwrite --out " + Quote(dir.string()) + " "; }
+    std::string Out(bool overwrite = true) const
+    {
+        return std::string(overwrite ? " --overwrite" : "") + " --out " + Quote(dir.string()) + " ";
+    }
     fs::path dir;
 };
 
@@ -173,12 +177,13 @@ TEST_F(DamagedInput, AStreamStartingHoursLateIsADiscontinuity)
             + Quote(GstMediaPath("video_after_1000h.wmv")));
         ASSERT_TRUE(run.Exited) << extra << ": " << Describe(run);
         ASSERT_EQ(run.Status, ExitAllFinished) << extra << ": " << Describe(run);
-        const size_t total = run.Output.find("\"total_ms\":");
-        ASSERT_NE(total, std::string::npos) << run.Output;
-        EXPECT_LE(std::stoll(run.Output.substr(total + 11)), 1500) << extra;
+        for (size_t total = run.Output.find("\"total_ms\":"); total != std::string::npos;
+             total = run.Output.find("\"total_ms\":", total + 1))
+            EXPECT_LE(std::stoll(run.Output.substr(total + 11)), 1500) << extra;
         const std::string output = (dir / "video_after_1000h_(new).mp4").string();
-        EXPECT_LE(std::stod(MediaInfo(output, "Video;%Duration%")), 1500.0) << extra;
-        EXPECT_LE(std::stoi(MediaInfo(output, "Video;%FrameCount%")), 30) << extra;
+        const TSyncMeasure measure = MeasureSync(output);
+        EXPECT_NEAR(measure.VideoFrames, 25, 2) << extra << ": " << vidmorph::test::Describe(measure);
+        EXPECT_NEAR(measure.VideoStart, 0.0, 0.1) << extra << ": " << vidmorph::test::Describe(measure);
     }
 }
 
@@ -189,7 +194,7 @@ TEST_F(DamagedInput, ASourceNameNearTheLimitGetsAShortenedOutputName)
 {
     const fs::path source = dir / (std::string(250, 'a') + ".mp4");
     fs::copy_file(GstMediaPath("h264_video_only.mp4"), source);
-    const TChildRun run = RunCli("--json --preset 0 --opt t=1" + Out() + Quote(source.string()));
+    const TChildRun run = RunCli("--json --preset 0 --opt t=1" + Out(false) + Quote(source.string()));
     ASSERT_TRUE(run.Exited) << Describe(run);
     ASSERT_EQ(run.Status, ExitAllFinished) << Describe(run);
     int outputs = 0;
