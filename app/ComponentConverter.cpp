@@ -22,7 +22,7 @@ TComponentConverter::TComponentConverter()
                            int64_t currentSize, int64_t totalMs) {
         std::lock_guard lock(HandlerLock);
         if (Progress)
-            Progress(index, frameNumber, fps, int(currentMs), quality, bitRate, currentSize, int(totalMs));
+            Progress(index, frameNumber, fps, currentMs, quality, bitRate, currentSize, totalMs);
     };
     Zavic.OnLog = [this](int index, TLogLevel level, const std::string& message) {
         std::lock_guard lock(HandlerLock);

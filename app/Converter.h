@@ -22,8 +22,8 @@ struct TProbeSummary {
 // Ordinals of the log levels, as the events carry them.
 enum TLogLevelOrdinal { llQuietOrdinal, llErrorOrdinal, llInfoOrdinal, llDebugOrdinal, llAllOrdinal };
 
-using TProgressHandler = std::function<void(int index, int frameNumber, int fps, int currentDurationMs,
-    float quality, float bitRate, int64_t currentSize, int totalOutputDurationMs)>;
+using TProgressHandler = std::function<void(int index, int frameNumber, int fps, int64_t currentDurationMs,
+    float quality, float bitRate, int64_t currentSize, int64_t totalOutputDurationMs)>;
 using TLogHandler = std::function<void(int index, int logLevel, const std::string& message)>;
 using TTerminateHandler = std::function<void(int index, bool finished, bool exception, const std::string& message)>;
 

@@ -5,7 +5,7 @@
 
 namespace vidmorph {
 
-QString FormatSeconds(int32_t seconds)
+QString FormatSeconds(int64_t seconds)
 {
     if (seconds <= 0)
         return {};

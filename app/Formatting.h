@@ -6,7 +6,7 @@
 namespace vidmorph {
 
 // "" for 0 or less; otherwise h:mm:ss with the hours unpadded (3725 → "1:02:05").
-QString FormatSeconds(int32_t seconds);
+QString FormatSeconds(int64_t seconds);
 // "512B" below 1024; else KB, MB or GB with two decimals and the user's
 // locale's thousands separators ("1.50 KB").
 QString FormatFileSize(int64_t bytes);

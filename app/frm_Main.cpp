@@ -360,7 +360,7 @@ void TfrmMain::AttachEvents()
     EventsAttached = true;
     // Runs on the worker that raised the event: copy, post, return.
     Zavic->AttachEvents(
-        [this](int index, int, int, int currentDurationMs, float, float, int64_t currentSize, int totalMs) {
+        [this](int index, int, int, int64_t currentDurationMs, float, float, int64_t currentSize, int64_t totalMs) {
             QMetaObject::invokeMethod(this, [=, this] { ZavicProgress(index, currentDurationMs, currentSize, totalMs); },
                 Qt::QueuedConnection);
         },
@@ -430,7 +430,7 @@ void TfrmMain::AddTask(const TProbeSummary& probe, const TInputOptions& input, c
     }
     TAvcRec row;
     row.SourceFile = FileNameOnly(input.FileName);
-    row.TotalTime = FormatSeconds(int32_t(probe.DurationUs / 1000000));
+    row.TotalTime = FormatSeconds(probe.DurationUs / 1000000);
     row.SourceSize = FormatFileSize(probe.FileSize);
     row.OutputFile = FileNameOnly(output.FileName);
     Files->Append(row);
@@ -543,7 +543,7 @@ void TfrmMain::actAboutExecute()
     about.exec();
 }
 
-void TfrmMain::ZavicProgress(int index, int currentDurationMs, int64_t currentSize, int totalOutputDurationMs)
+void TfrmMain::ZavicProgress(int index, int64_t currentDurationMs, int64_t currentSize, int64_t totalOutputDurationMs)
 {
     if (!Files->HasRow(index))
         return;

@@ -113,7 +113,7 @@ private:
     void actHomeExecute();
     void actAboutExecute();
 
-    void ZavicProgress(int index, int currentDurationMs, int64_t currentSize, int totalOutputDurationMs);
+    void ZavicProgress(int index, int64_t currentDurationMs, int64_t currentSize, int64_t totalOutputDurationMs);
     void ZavicLog(int index, int logLevel, const QString& message);
     void ZavicTerminate(int index, bool finished, bool exception, const QString& message);
 

@@ -156,7 +156,13 @@ bool TBatch::AddFile(const std::string& fileName)
     std::set<std::string> namesInUse(options_.Files.begin(), options_.Files.end());
     for (const TTaskResult& result : results_)
         namesInUse.insert(result.Output);
-    const TOutputOptions output = OutputOptionsOf(preset_, source, options_, namesInUse);
+    TOutputOptions output;
+    try {
+        output = OutputOptionsOf(preset_, source, options_, namesInUse);
+    } catch (const std::exception& e) {
+        ReportAddError(-1, fileName + ": " + e.what());
+        return false;
+    }
     const TInputOptions input = GetInputOptions(source);
     const int index = component_.AddInput(input.FileName, &input);
     if (index < 0) {

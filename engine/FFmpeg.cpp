@@ -294,13 +294,22 @@ void TCustomFFmpeg::Run()
     try {
         Transcode();
     } catch (const std::exception& e) {
-        Log(-1, e.what());
-        HasError = true;
-        ErrorMessage = e.what();
+        FailRun(e.what());
+    } catch (...) {
+        // A hook of the user's may throw anything; the run fails, the
+        // process goes on.
+        FailRun("unexpected error in the conversion");
     }
     CloseRegisteredCodecs();
     CloseAll();
     DoTerminate();
+}
+
+void TCustomFFmpeg::FailRun(const std::string& message)
+{
+    Log(-1, message);
+    HasError = true;
+    ErrorMessage = message;
 }
 
 void TCustomFFmpeg::CloseRegisteredCodecs()

@@ -299,8 +299,10 @@ public:
     int64_t LimitFileSize = 0; // bytes
     int PgmyuvCompat = 0;
     float DtsDeltaThreshold = 10.0f; // seconds
+    // A timestamp step larger than this is a discontinuity, not a gap.
+    int64_t DiscontinuityUs() const { return static_cast<int64_t>(DtsDeltaThreshold * 1000000.0); }
     int SwsFlags = SWS_BICUBIC;
-    int RecordingTimeMs = -1; // the total duration that progress reports carry
+    int64_t RecordingTimeMs = -1; // the total duration that progress reports carry
     // What the longest input holds from its own start (and an input seek)
     // to its end, microseconds; 0 while unknown.
     int64_t LongestInputUs = 0;
@@ -432,6 +434,8 @@ protected:
 private:
     void CreateOptionContexts();
     void CloseRegisteredCodecs();
+    // Logs the message as an error and keeps it as the run's error.
+    void FailRun(const std::string& message);
     void FailStart(const std::string& message);
 
     mutable std::mutex controlLock_;

@@ -2,6 +2,7 @@
 
 #include "binding/OpenErrors.h"
 #include "binding/TextFormat.h"
+#include "engine/PictureOps.h"
 #include "engine/StreamKind.h"
 
 #include <algorithm>
@@ -72,14 +73,18 @@ void ReadInputVideoStream(TCustomFFmpeg& engine, AVCodecContext* decoder, AVStre
     if (engine.CodecOptContexts[0])
         engine.ApplyLibraryOptions(decoder, engine.CodecOptContexts[0].get(),
             AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
-    engine.FrameHeight = decoder->height;
-    engine.FrameWidth = decoder->width;
+    // A size no picture can have (a damaged header) counts as unknown: the
+    // output then takes none from it, and the stream fails its task when it
+    // is to be decoded.
+    const bool sizeKnown = PictureSizeUsable(decoder->width, decoder->height);
+    engine.FrameHeight = sizeKnown ? decoder->height : 0;
+    engine.FrameWidth = sizeKnown ? decoder->width : 0;
     const double sampleAspect = stream->sample_aspect_ratio.num != 0 ? SampleAspectOf(stream->sample_aspect_ratio)
                                                                      : SampleAspectOf(decoder->sample_aspect_ratio);
-    const int width = engine.FrameWidth;
-    const int height = engine.FrameHeight;
-    if (width * height != 0)
-        engine.FrameAspectRatio = static_cast<float>(sampleAspect != 0 ? width * sampleAspect / height : double(width) / height);
+    const double width = engine.FrameWidth;
+    const double height = engine.FrameHeight;
+    if (sizeKnown)
+        engine.FrameAspectRatio = static_cast<float>(sampleAspect != 0 ? width * sampleAspect / height : width / height);
     else
         engine.FrameAspectRatio = sampleAspect != 0 ? static_cast<float>(sampleAspect) : 4.0f / 3.0f;
     if (decoder->pix_fmt == AV_PIX_FMT_NONE && HasRealMediaExtension(fileName))
@@ -225,8 +230,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
             decoders[i] = std::move(decoder);
     }
 
-    if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
-        const int64_t end = (context->start_time != AV_NOPTS_VALUE ? context->start_time : 0) + context->duration;
+    if (const int64_t duration = ContentDurationUs(context.get(), DiscontinuityUs()); duration > 0) {
+        const int64_t end = (context->start_time != AV_NOPTS_VALUE ? context->start_time : 0) + duration;
         LongestInputUs = std::max(LongestInputUs, end - timestamp);
         UpdateExpectedDuration();
     }

@@ -126,8 +126,18 @@ bool OutputSizeLimitReached(const TCustomFFmpeg& engine)
     return pb && lib::avio_seek(pb, 0, SEEK_CUR) > engine.LimitFileSize;
 }
 
+// Whether the first packet of a stream, at packetDts after the file's
+// start, lies so far outside the file's content that its stream cannot
+// really start there (a muxer's offset of hours): a discontinuity that
+// takes it to the file's start, where a gap to fill would never end.
+bool FirstTimeFarOff(const TCustomFFmpeg& engine, const TInputFileEntry& file, int64_t packetDts)
+{
+    const int64_t margin = engine.DiscontinuityUs();
+    return file.ContentUs > 0 && (packetDts < -margin || packetDts > file.ContentUs + margin);
+}
+
 // Offset, scale and discontinuity correction of a packet's timestamps.
-void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamEntry& ist, AVPacket* packet)
+void CorrectTimestamps(TCustomFFmpeg& engine, const TInputFileEntry& inputFile, TInputStreamEntry& ist, AVPacket* packet)
 {
     const int file = ist.FileIndex;
     const AVRational tb = ist.Stream->time_base;
@@ -143,12 +153,14 @@ void CorrectTimestamps(TCustomFFmpeg& engine, TInputStreamEntry& ist, AVPacket* 
         if (packet->dts != AV_NOPTS_VALUE)
             packet->dts = std::llrint(static_cast<double>(packet->dts) * scale);
     }
-    if (packet->dts == AV_NOPTS_VALUE || ist.NextDts == AV_NOPTS_VALUE)
+    if (packet->dts == AV_NOPTS_VALUE)
         return;
     const int64_t packetDts = lib::av_rescale_q(packet->dts, tb, MicrosecondBase);
-    const int64_t delta = packetDts - ist.NextDts;
-    const bool jumped = static_cast<double>(std::llabs(delta)) > engine.DtsDeltaThreshold * 1000000.0
-        || packetDts + 1 < ist.Dts;
+    const bool first = ist.NextDts == AV_NOPTS_VALUE;
+    if (first && !FirstTimeFarOff(engine, inputFile, packetDts))
+        return;
+    const int64_t delta = first ? packetDts : packetDts - ist.NextDts;
+    const bool jumped = first || std::llabs(delta) > engine.DiscontinuityUs() || packetDts + 1 < ist.Dts;
     if (!jumped || engine.CopyTs)
         return;
     engine.InputFileTsOffsets[file] -= delta;
@@ -263,7 +275,7 @@ void TCustomFFmpeg::RunMainLoop(TTranscodeTables& tables)
         TInputStreamEntry& ist = tables.InputStreams[inputFile.FirstStream + packet->stream_index];
         if (ist.Discard)
             continue;
-        CorrectTimestamps(*this, ist, packet);
+        CorrectTimestamps(*this, inputFile, ist, packet);
         if (ProcessPacket(tables, ist, packet) < 0) {
             const std::string message = FormatText("Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex);
             if (ExitOnError)

@@ -528,7 +528,7 @@ void TCustomFFmpeg::UpdateExpectedDuration()
         const int64_t held = std::max<int64_t>(LongestInputUs - StartTime, 0);
         expected = expected < 0 ? held : std::min(expected, held);
     }
-    RecordingTimeMs = expected < 0 ? -1 : static_cast<int>(std::min<int64_t>(expected / 1000, INT32_MAX));
+    RecordingTimeMs = expected < 0 ? -1 : expected / 1000;
 }
 
 void TCustomFFmpeg::SetStartTimeUs(int64_t microseconds)

@@ -1,7 +1,9 @@
 #include "engine/FFmpeg.h"
 
 #include "binding/Rational.h"
+#include "binding/TextFormat.h"
 #include "engine/OptionParsers.h"
+#include "engine/PictureOps.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -143,9 +145,15 @@ void ConfigureVideoEncoder(TCustomFFmpeg& engine, AVCodecContext* codec, AVStrea
     const AVRational chosenRate = NearestAcceptedRate(encoder, codec, rate);
     codec->time_base = av_inv_q(chosenRate);
     codec->framerate = chosenRate;
-    codec->width = engine.FrameWidth + engine.PadLeft + engine.PadRight;
-    codec->height = engine.FrameHeight + engine.PadTop + engine.PadBottom;
-    const AVRational sampleAspect = codec->width * codec->height != 0
+    const int64_t width = int64_t {engine.FrameWidth} + engine.PadLeft + engine.PadRight;
+    const int64_t height = int64_t {engine.FrameHeight} + engine.PadTop + engine.PadBottom;
+    // 0 stays for a size still unknown, which the run's setup refuses.
+    if ((width != 0 || height != 0) && !PictureSizeUsable(width, height))
+        throw FFMpegException(FormatText("Invalid picture size %lldx%lld for the output", static_cast<long long>(width),
+            static_cast<long long>(height)));
+    codec->width = static_cast<int>(width);
+    codec->height = static_cast<int>(height);
+    const AVRational sampleAspect = codec->width != 0 && codec->height != 0
         ? FloatToRational(codec->height * engine.FrameAspectRatio / codec->width, 255)
         : FloatToRational(engine.FrameAspectRatio * 3 / 4, 255);
     codec->sample_aspect_ratio = sampleAspect;
@@ -220,7 +228,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* context)
     }
 
     if (VideoStreamCopy) {
-        stream->sample_aspect_ratio = FrameWidth * FrameHeight != 0
+        stream->sample_aspect_ratio = FrameWidth != 0 && FrameHeight != 0
             ? FloatToRational(FrameHeight * FrameAspectRatio / FrameWidth, 255)
             : FloatToRational(FrameAspectRatio * 3 / 4, 255);
     } else {

@@ -2,6 +2,7 @@
 
 #include "binding/AVFormatHlpr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,9 +40,17 @@ bool Exists(const std::string& name)
 
 std::string TemporaryOutputName(const std::string& finalName)
 {
+    // A file name holds at most 255 bytes: a final name near that gives up
+    // its tail (on a character boundary) to the temporary name's marks.
+    constexpr size_t MaxNameBytes = 255;
+    const std::string marks[] = {".", ".part"};
     const size_t slash = finalName.rfind('/');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return finalName.substr(0, start) + "." + finalName.substr(start) + ".part";
+    std::string name = finalName.substr(start);
+    size_t keep = std::min(name.size(), MaxNameBytes - marks[0].size() - marks[1].size());
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return finalName.substr(0, start) + marks[0] + name.substr(0, keep) + marks[1];
 }
 
 TOutputTarget PlanOutputTarget(const std::string& finalName, bool ownsFile)

@@ -4,6 +4,8 @@
 #include "engine/LibPtr.h"
 
 #include <array>
+#include <climits>
+#include <cstdint>
 
 namespace vidmorph {
 
@@ -14,6 +16,15 @@ struct TPictureView {
 };
 
 TPictureView ViewOf(const AVFrame& picture);
+
+// Whether a picture of the size can be held at all: the libraries refuse
+// buffers of (width + 128) × (height + 128) pixels from INT_MAX / 8 on, and a
+// damaged header can claim sizes whose product overflows an int.
+inline bool PictureSizeUsable(int64_t width, int64_t height)
+{
+    return width > 0 && height > 0 && width <= INT_MAX && height <= INT_MAX
+        && (width + 128) * (height + 128) < INT_MAX / 8;
+}
 
 // The view of picture without its top rows and left columns; false for
 // formats whose planes cannot be offset (bitstream, hardware, palette and

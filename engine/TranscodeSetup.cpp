@@ -4,10 +4,13 @@
 
 #include "binding/Rational.h"
 #include "engine/ContainerNeeds.h"
+#include "engine/PassStats.h"
+#include "engine/PictureOps.h"
 #include "engine/StreamKind.h"
 #include "engine/TranscodeTables.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vidmorph {
@@ -53,6 +56,7 @@ void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables)
         tables.InputFiles[file].StreamCount = static_cast<int>(engine.InputFiles[file]->nb_streams);
         if (AVIOContext* pb = engine.InputFiles[file]->pb)
             tables.InputFiles[file].SizeAtStart = lib::avio_size(pb);
+        tables.InputFiles[file].ContentUs = ContentDurationUs(engine.InputFiles[file].get(), engine.DiscontinuityUs());
         streamCount += tables.InputFiles[file].StreamCount;
     }
     tables.InputStreams.resize(streamCount);
@@ -295,8 +299,25 @@ FramePtr AllocatePicture(const AVCodecContext* enc, const char* failure)
     return picture;
 }
 
+// The scaler and the filter graph are made for the size and pixel format
+// the stream declares; the libraries abort on an unknown one, which a file
+// cut short before its first picture has.
+void CheckDecodedShape(TInputStreamEntry& ist)
+{
+    const AVCodecContext* dec = ist.Decoder;
+    const char* formatName = lib::av_get_pix_fmt_name(dec->pix_fmt);
+    if (!formatName || !PictureSizeUsable(dec->width, dec->height))
+        throw FFMpegException(FormatText("Input stream #%d.%d has an unknown picture size or pixel format (%dx%d, %s): "
+                                         "the file may be damaged or incomplete",
+            ist.FileIndex, ist.StreamIndex, dec->width, dec->height, formatName ? formatName : "none"));
+    ist.SetupWidth = dec->width;
+    ist.SetupHeight = dec->height;
+    ist.SetupFormat = dec->pix_fmt;
+}
+
 void PrepareVideoEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStreamEntry& ist)
 {
+    CheckDecodedShape(ist);
     const AVCodecContext* enc = ost.Encoder;
     const AVCodecContext* dec = ist.Decoder;
     ost.VideoCrop = engine.CropTop + engine.CropBottom + engine.CropLeft + engine.CropRight != 0;
@@ -339,6 +360,19 @@ void PrepareVideoEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInput
                                                        : "Error opening filters: " + engine.LastError);
 }
 
+// The resamplers are made for the format, rate and channels the stream
+// declares, which a file cut short may not tell.
+void CheckDecodedSamples(const TInputStreamEntry& ist)
+{
+    const AVCodecContext* dec = ist.Decoder;
+    const char* formatName = lib::av_get_sample_fmt_name(dec->sample_fmt);
+    if (!formatName || dec->sample_rate <= 0 || dec->ch_layout.nb_channels <= 0)
+        throw FFMpegException(FormatText("Input stream #%d.%d has an unknown sample format, rate or channel count "
+                                         "(%s, %d Hz, %d channels): the file may be damaged or incomplete",
+            ist.FileIndex, ist.StreamIndex, formatName ? formatName : "none", dec->sample_rate,
+            dec->ch_layout.nb_channels));
+}
+
 void PrepareEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStreamEntry& ist)
 {
     // The engine keeps decoder contexts for the first MaxStreams streams of
@@ -349,6 +383,7 @@ void PrepareEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStrea
             ist.FileIndex, ist.StreamIndex, MaxStreams));
     switch (MediaType(ost.Stream)) {
     case AVMEDIA_TYPE_AUDIO:
+        CheckDecodedSamples(ist);
         ost.Fifo.reset(lib::av_audio_fifo_alloc(ost.Encoder->sample_fmt, ost.Encoder->ch_layout.nb_channels, 1024));
         ost.EncoderFrame.reset(lib::av_frame_alloc());
         if (!ost.Fifo || !ost.EncoderFrame)
@@ -428,7 +463,9 @@ void PrepareOutputStreams(TCustomFFmpeg& engine, TTranscodeTables& tables)
         if (MediaType(ost.Stream) == AVMEDIA_TYPE_VIDEO) {
             const int width = ost.EncodingNeeded ? ost.Encoder->width : ost.Stream->codecpar->width;
             const int height = ost.EncodingNeeded ? ost.Encoder->height : ost.Stream->codecpar->height;
-            engine.BitBufferSize = std::max(engine.BitBufferSize, 4 * width * height);
+            // A copied stream keeps whatever size its header claims.
+            if (PictureSizeUsable(width, height))
+                engine.BitBufferSize = std::max(engine.BitBufferSize, 4 * width * height);
         }
     }
 }
@@ -457,6 +494,25 @@ void CopySubtitleHeader(AVCodecContext* enc, const AVCodecContext* dec)
     enc->subtitle_header_size = dec->subtitle_header_size;
 }
 
+// A second pass whose bit rate cannot hold the pictures of the first makes
+// the rate control of the MPEG video encoders fail to open, and the 5.1
+// library then frees its rate equation twice and aborts the process: such a
+// bit rate is refused before the encoder opens. The margin covers what the
+// estimate leaves out (buffer stuffing).
+void CheckPassTwoBitRate(const TOutputStreamEntry& ost)
+{
+    const AVCodecContext* enc = ost.Encoder;
+    if (!(enc->flags & AV_CODEC_FLAG_PASS2))
+        return;
+    const std::optional<double> least = LeastPassTwoBitRate(enc->stats_in, *enc);
+    constexpr double margin = 1.05;
+    if (least && static_cast<double>(enc->bit_rate) < *least * margin)
+        throw FFMpegException(FormatText("Video bit rate %lld kb/s is too low for the second pass of output stream "
+                                         "#%d.%d: its first pass needs at least %lld kb/s",
+            static_cast<long long>(enc->bit_rate / 1000), ost.FileIndex, ost.StreamIndex,
+            static_cast<long long>(std::ceil(*least * margin / 1000))));
+}
+
 void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables)
 {
     for (TOutputStreamEntry& ost : tables.OutputStreams) {
@@ -480,6 +536,7 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables)
             enc->stats_in = ost.PassStats.release();
             enc->thread_count = engine.CodecThreadCount;
             engine.OpenedEncoders.push_front(enc);
+            CheckPassTwoBitRate(ost);
             if (lib::avcodec_open2(enc, codec, nullptr) < 0)
                 throw FFMpegException(FormatText("Error while opening codec for output stream #%d.%d - maybe "
                                                  "incorrect parameters such as bit_rate, rate, width or height",

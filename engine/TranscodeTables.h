@@ -38,6 +38,7 @@ struct TInputFileEntry {
     // Bytes of the file when the run began (-1: unknown); an end of file
     // below it means the file was cut short while it was read.
     int64_t SizeAtStart = -1;
+    int64_t ContentUs = 0; // how long the file's content lasts, 0 when unknown
 };
 
 struct TInputStreamEntry {
@@ -68,6 +69,13 @@ struct TInputStreamEntry {
     // format, rate and channel count in ConvertedFrom, remade when they change.
     SwrContextPtr SampleConverter;
     std::array<int, 3> ConvertedFrom {-1, 0, 0};
+    // Video: the size and pixel format the outputs were set up for. A
+    // picture of another shape (recordings joined end to end) is converted
+    // into it by ShapeConverter before anything else sees it.
+    int SetupWidth = 0;
+    int SetupHeight = 0;
+    AVPixelFormat SetupFormat = AV_PIX_FMT_NONE;
+    SwsContextPtr ShapeConverter;
     // Video: made on the first picture when deinterlacing is asked for.
     std::unique_ptr<TDeinterlacer> Deinterlacer;
     // Video: the "vfilters" graph from the buffer source "src" to the sink

@@ -66,6 +66,18 @@ double FrameDuration(const TOutputStreamEntry& ost)
     return us > 0 ? static_cast<double>(us) / 1000000.0 * tb.den / tb.num : 1.0;
 }
 
+// The time a picture is placed at. One far past the end of every input
+// cannot be where its stream goes on (a timestamp the file got wrong that
+// the decoding clock did not show as a jump): it follows the picture before
+// instead of being reached with copies of it for hours.
+int64_t PlacedTime(const TCustomFFmpeg& engine, const TOutputStreamEntry& ost)
+{
+    const int64_t pts = ost.SyncSource->Pts;
+    if (engine.LongestInputUs <= 0 || pts - engine.StartTime <= engine.LongestInputUs + engine.DiscontinuityUs())
+        return pts;
+    return engine.StartTime + lib::av_rescale_q(ost.SyncPos, ost.Encoder->time_base, av_make_q(1, AV_TIME_BASE));
+}
+
 // The output frame nearest to a position. Halves round up, with a margin
 // for the arithmetic: between rates that divide evenly (30 to 15 fps) every
 // picture lands on a half, and one rule for all of them keeps the choice
@@ -146,6 +158,34 @@ bool CopyToHookPicture(TCustomFFmpeg& engine, AVFrame* picture)
         return false;
     lib::av_frame_unref(picture);
     return lib::av_frame_ref(picture, hook) >= 0;
+}
+
+// Converts a picture of another size or pixel format than the stream was
+// set up for into the set-up shape: the deinterlacer, hooks, filter graph
+// and scaler were all made for that one, and the output keeps its size.
+void ConformToSetupShape(const TCustomFFmpeg& engine, TInputStreamEntry& ist, AVFrame* picture)
+{
+    const auto format = static_cast<AVPixelFormat>(picture->format);
+    if (ist.SetupFormat == AV_PIX_FMT_NONE
+        || (picture->width == ist.SetupWidth && picture->height == ist.SetupHeight && format == ist.SetupFormat))
+        return;
+    ist.ShapeConverter.reset(lib::sws_getCachedContext(ist.ShapeConverter.release(), picture->width, picture->height,
+        format, ist.SetupWidth, ist.SetupHeight, ist.SetupFormat, engine.SwsFlags, nullptr, nullptr, nullptr));
+    if (!ist.ShapeConverter)
+        throw FFMpegException(FormatText("Input stream #%d.%d changed to pictures of %dx%d that cannot be converted",
+            ist.FileIndex, ist.StreamIndex, picture->width, picture->height));
+    FramePtr conformed(lib::av_frame_alloc());
+    if (!conformed)
+        throw FFMpegException("av_malloc fail");
+    conformed->width = ist.SetupWidth;
+    conformed->height = ist.SetupHeight;
+    conformed->format = ist.SetupFormat;
+    if (lib::av_frame_get_buffer(conformed.get(), 0) < 0 || lib::av_frame_copy_props(conformed.get(), picture) < 0)
+        throw FFMpegException("av_malloc fail");
+    lib::sws_scale(ist.ShapeConverter.get(), picture->data, picture->linesize, 0, picture->height, conformed->data,
+        conformed->linesize);
+    lib::av_frame_unref(picture);
+    lib::av_frame_move_ref(picture, conformed.get());
 }
 
 AVFrame* PictureFailure(TCustomFFmpeg& engine, const char* message)
@@ -250,6 +290,7 @@ void WriteVideoPackets(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int& fram
 
 bool TCustomFFmpeg::PrepareVideoPicture(TInputStreamEntry& ist, AVFrame* picture)
 {
+    ConformToSetupShape(*this, ist, picture);
     ++HookFrameCount;
     if (!CustomHookCallback && UsingVhook)
         DecideHookAction(ist.Pts);
@@ -286,7 +327,7 @@ bool TCustomFFmpeg::TakeHeldVideoPicture(TInputStreamEntry& ist, AVFrame* pictur
 void TCustomFFmpeg::EncodeVideoFrame(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist)
 {
     frameSize = 0;
-    const int64_t pts = ost.SyncSource->Pts;
+    const int64_t pts = PlacedTime(*this, ost);
     if (ost.HeldPicture) {
         // The held picture was true if the stream goes on after it; a muxer
         // that put a few pictures at wrong times falls back to its line.

@@ -139,6 +139,22 @@ bool SameFile(const std::string& a, const std::string& b)
     return !errorA && !errorB && canonicalA == canonicalB;
 }
 
+// File systems take names of up to 255 bytes: a source whose name is near
+// that gets it shortened, on a character boundary, to make room for the
+// ending the output name adds.
+std::string FittingName(const std::string& base, const std::string& ending)
+{
+    constexpr size_t MaxNameBytes = 255;
+    const size_t slash = base.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (base.size() - nameStart + ending.size() <= MaxNameBytes)
+        return base + ending;
+    size_t keep = ending.size() < MaxNameBytes ? MaxNameBytes - ending.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(base[nameStart + keep]) & 0xC0) == 0x80)
+        --keep;
+    return base.substr(0, nameStart + keep) + ending;
+}
+
 // base_(new)suffix, or with a running number when that is another task's
 // output or input, or exists and must not be overwritten. Overwriting never
 // reaches a file of the batch: another task's output would be replaced by
@@ -146,14 +162,17 @@ bool SameFile(const std::string& a, const std::string& b)
 std::string OutputFileName(const std::string& base, const std::string& suffix, bool overwrite,
     const std::set<std::string>& namesInUse)
 {
+    // A name whose state cannot be read is not taken here: creating the
+    // output then fails with the system's reason.
     const auto taken = [&](const std::string& name) {
+        std::error_code error;
         return std::any_of(namesInUse.begin(), namesInUse.end(),
                    [&](const std::string& used) { return SameFile(name, used); })
-            || (!overwrite && std::filesystem::exists(name));
+            || (!overwrite && std::filesystem::exists(name, error));
     };
-    std::string name = base + "_(new)" + suffix;
+    std::string name = FittingName(base, "_(new)" + suffix);
     for (int n = 1; taken(name); ++n)
-        name = base + "_(new_" + std::to_string(n) + ")" + suffix;
+        name = FittingName(base, "_(new_" + std::to_string(n) + ")" + suffix);
     return name;
 }
 

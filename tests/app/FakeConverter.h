@@ -91,7 +91,7 @@ public:
         });
         worker.join();
     }
-    void RaiseProgress(int index, int currentMs, int64_t size, int totalMs)
+    void RaiseProgress(int index, int64_t currentMs, int64_t size, int64_t totalMs)
     {
         FromWorker([&] { if (Progress) Progress(index, 10, 25, currentMs, 2.0f, 800.0f, size, totalMs); });
     }

@@ -161,6 +161,29 @@ fixture film_23976.mkv \
   videotestsrc num-buffers=96 ! video/x-raw,width=160,height=120,framerate=24000/1001 ! x264enc bitrate=300 ! h264parse ! m. \
   audiotestsrc num-buffers=188 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! vorbisenc ! m.
 
+# Two H.264 recordings in MPEG-TS, 1 s each, to be joined end to end: a
+# black 320x240 picture, then a white 160x120 one.
+for shape in black,320,240 white,160,120; do
+  IFS=, read -r pattern width height <<<"$shape"
+  fixture "h264_${pattern}_${width}x${height}.ts" \
+    videotestsrc pattern="$pattern" num-buffers=25 ! video/x-raw,width="$width",height="$height",framerate=25/1 \
+    ! x264enc speed-preset=ultrafast bitrate=200 ! h264parse ! mpegtsmux ! @OUT@
+done
+
+# Uncompressed I420 32x24 in AVI, 5 pictures: its size is read from the
+# header alone, which a test patches.
+fixture raw_i420.avi \
+  videotestsrc num-buffers=5 ! video/x-raw,format=I420,width=32,height=24,framerate=5/1 ! avimux ! @OUT@
+
+# WMV whose video (1 s, 160x120) starts 1000 hours after its sound (1 s,
+# WMA): asfmux keeps a source's timestamp offset as it is.
+fixture video_after_1000h.wmv \
+  asfmux name=m ! @OUT@ \
+  videotestsrc num-buffers=25 timestamp-offset=3600000000000000 ! video/x-raw,width=160,height=120,framerate=25/1 \
+    ! videoconvert ! avenc_wmv2 ! m. \
+  audiotestsrc num-buffers=43 samplesperbuffer=1024 ! audio/x-raw,rate=44100,channels=1 ! audioconvert \
+    ! avenc_wmav2 ! m.
+
 # The sync fixtures: every picture numbered, a flash and a beep at each whole
 # second (tests/support/SyncMarks.h), 320x240, 44.1 kHz stereo, 4 s.
 x264=(x264enc bitrate=400 speed-preset=veryfast bframes=3 b-adapt=false b-pyramid=true key-int-max=60)

@@ -118,6 +118,29 @@ TEST_F(OutputOptionsTest, AnotherTasksOutputIsNeverReused)
     }
 }
 
+// A file name holds at most 255 bytes: a source name near that is cut, never
+// inside a character, to leave room for the ending, numbered or not.
+TEST_F(OutputOptionsTest, ANameNearTheLimitIsShortenedToFit)
+{
+    const std::string accent = "\xC3\xA9"; // é, two bytes
+    const std::string cut = std::string(245, 'a');
+    const struct {
+        std::string Stem;
+        std::string InUse;
+        std::string Expected;
+    } cases[] = {
+        {cut, "", cut + "_(new).mp4"},
+        {std::string(250, 'a'), "", cut + "_(new).mp4"},
+        {std::string(250, 'a'), cut + "_(new).mp4", std::string(243, 'a') + "_(new_1).mp4"},
+        {std::string(244, 'a') + accent + "b", "", std::string(244, 'a') + "_(new).mp4"},
+    };
+    for (const auto& c : cases) {
+        Source.FileName = Folder.File(c.Stem + ".avi");
+        const std::set<std::string> inUse = c.InUse.empty() ? std::set<std::string> {} : std::set {Beside(c.InUse)};
+        EXPECT_EQ(GetOutputOptions(Formats, Choices, Source, inUse).FileName, Beside(c.Expected)) << c.Expected;
+    }
+}
+
 TEST_F(OutputOptionsTest, OutputFolderTakesTheNameWithoutFolderAndExtension)
 {
     TempFolder out;

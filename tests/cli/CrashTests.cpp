@@ -1,0 +1,228 @@
+// Damaged and odd inputs that used to take the whole process down or never
+// end: each runs vidmorph-cli as a child, which must exit on its own with the
+// task's result, not die of a signal.
+#include "cli/Batch.h"
+#include "tests/support/MediaInfo.h"
+#include "tests/support/SyncReader.h"
+#include "tests/support/TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace vidmorph::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vidmorph::cli;
+
+std::string Quote(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+struct TChildRun {
+    bool Exited = false; // false: killed by a signal
+    int Status = -1;     // exit status, or the signal
+    std::string Output;  // standard and error output together
+};
+
+TChildRun RunCli(const std::string& args)
+{
+    // exec: a signal that ends the CLI ends the child itself, not a shell.
+    FILE* pipe = ::popen(("exec " + std::string(VIDMORPH_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
+    TChildRun run;
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.Output.append(buffer, read);
+    const int status = ::pclose(pipe);
+    run.Exited = WIFEXITED(status);
+    run.Status = run.Exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    return run;
+}
+
+std::string Describe(const TChildRun& run)
+{
+    return (run.Exited ? "exit " : "signal ") + std::to_string(run.Status) + "\n" + run.Output;
+}
+
+std::vector<char> ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& path, const std::vector<char>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void PutLittleEndian32(std::vector<char>& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+class DamagedInput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::path(VIDMORPH_TEST_BINARY_DIR) / ("damaged_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Out(bool overwrite = true) const
+    {
+        return std::string(overwrite ? " --overwrite" : "") + " --out " + Quote(dir.string()) + " ";
+    }
+    fs::path dir;
+};
+
+// An interrupted download: the header is there, the first picture is not,
+// so the picture's pixel format is unknown.
+TEST_F(DamagedInput, ATruncatedFileFailsItsTaskWithAReason)
+{
+    const std::vector<char> whole = ReadFile(GstMediaPath("sync_mpeg4_mp3.avi"));
+    for (const size_t size : {1500u, 8000u, 21000u}) {
+        const fs::path cut = dir / ("cut_" + std::to_string(size) + ".avi");
+        WriteFile(cut, std::vector<char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+        const TChildRun run = RunCli("--preset 0 --size 160x120" + Out() + Quote(cut.string()));
+        ASSERT_TRUE(run.Exited) << size << ": " << Describe(run);
+        EXPECT_EQ(run.Status, ExitSomeFailed) << size << ": " << Describe(run);
+        EXPECT_NE(run.Output.find("unknown picture size or pixel format"), std::string::npos)
+            << size << ": " << Describe(run);
+    }
+}
+
+// A header claiming 50000x50000 pictures of a codec nothing decodes, so no
+// decoder corrects the size: its product overflows an int.
+TEST_F(DamagedInput, AnAbsurdPictureSizeInTheHeaderIsRefused)
+{
+    std::vector<char> bytes = ReadFile(GstMediaPath("raw_i420.avi"));
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t format = text.find("strf");
+    const size_t header = text.find("strh");
+    ASSERT_NE(format, std::string::npos);
+    ASSERT_NE(header, std::string::npos);
+    PutLittleEndian32(bytes, format + 12, 50000); // biWidth
+    PutLittleEndian32(bytes, format + 16, 50000); // biHeight
+    std::memcpy(&bytes.at(format + 24), "XXXX", 4); // biCompression
+    std::memcpy(&bytes.at(header + 12), "XXXX", 4); // fccHandler
+    const fs::path damaged = dir / "huge.avi";
+    WriteFile(damaged, bytes);
+
+    const TChildRun run = RunCli("--preset 0" + Out() + Quote(damaged.string()));
+    ASSERT_TRUE(run.Exited) << Describe(run);
+    EXPECT_EQ(run.Status, ExitSomeFailed) << Describe(run);
+    EXPECT_NE(run.Output.find("unknown picture size or pixel format (50000x50000"), std::string::npos)
+        << Describe(run);
+}
+
+// Two recordings joined with cat: black 320x240 pictures for 1 s, then
+// white 160x120 ones. Every output picture keeps the output's size and shows
+// the whole source picture, so the white second keeps its flash areas white.
+TEST_F(DamagedInput, APictureSizeChangeMidStreamKeepsTheOutputsSize)
+{
+    const fs::path joined = dir / "joined.ts";
+    std::vector<char> bytes = ReadFile(GstMediaPath("h264_black_320x240.ts"));
+    const std::vector<char> second = ReadFile(GstMediaPath("h264_white_160x120.ts"));
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    WriteFile(joined, bytes);
+
+    struct TCase {
+        const char* Args;
+        const char* Suffix;
+        const char* Size;
+    };
+    const TCase cases[] = {
+        {"--preset 0", "_(new).mp4", "320x240"},
+        {"--preset 0 --opt vfilters=null", "_(new).mp4", "320x240"},
+        {"--preset 11", "_(new).avi", "640x480"},
+        {"--preset 16", "_(new)_vcd_auto.mpg", "352x288"},
+    };
+    for (const TCase& c : cases) {
+        const TChildRun run = RunCli(std::string(c.Args) + Out() + Quote(joined.string()));
+        ASSERT_TRUE(run.Exited) << c.Args << ": " << Describe(run);
+        ASSERT_EQ(run.Status, ExitAllFinished) << c.Args << ": " << Describe(run);
+        const std::string output = (dir / (std::string("joined") + c.Suffix)).string();
+        EXPECT_EQ(MediaInfo(output, "Video;%Width%x%Height%"), c.Size) << c.Args;
+        const TSyncMeasure measure = MeasureSync(output);
+        ASSERT_EQ(measure.Flashes.size(), 1u) << c.Args << ": " << vidmorph::test::Describe(measure);
+        EXPECT_NEAR(measure.Flashes[0] - measure.VideoStart, 1.0, 0.1) << c.Args;
+        EXPECT_NEAR(measure.VideoDuration, 2.0, 0.15) << c.Args;
+    }
+}
+
+// A WMV whose video starts 1000 hours after its sound: the far start is a
+// discontinuity, not a gap of 90 million pictures to fill. The limit of 20 s
+// only keeps a faulty run finite; the output lasts the one second there is.
+TEST_F(DamagedInput, AStreamStartingHoursLateIsADiscontinuity)
+{
+    for (const char* extra : {"", " --opt copyts=1"}) {
+        const TChildRun run = RunCli(std::string("--json --preset 0 --opt t=20") + extra + Out()
+            + Quote(GstMediaPath("video_after_1000h.wmv")));
+        ASSERT_TRUE(run.Exited) << extra << ": " << Describe(run);
+        ASSERT_EQ(run.Status, ExitAllFinished) << extra << ": " << Describe(run);
+        for (size_t total = run.Output.find("\"total_ms\":"); total != std::string::npos;
+             total = run.Output.find("\"total_ms\":", total + 1))
+            EXPECT_LE(std::stoll(run.Output.substr(total + 11)), 1500) << extra;
+        const std::string output = (dir / "video_after_1000h_(new).mp4").string();
+        const TSyncMeasure measure = MeasureSync(output);
+        EXPECT_NEAR(measure.VideoFrames, 25, 2) << extra << ": " << vidmorph::test::Describe(measure);
+        EXPECT_NEAR(measure.VideoStart, 0.0, 0.1) << extra << ": " << vidmorph::test::Describe(measure);
+    }
+}
+
+// A source whose name takes 254 of the 255 bytes a file name may have: the
+// output name is shortened to fit rather than the search for a free name
+// throwing out of the batch.
+TEST_F(DamagedInput, ASourceNameNearTheLimitGetsAShortenedOutputName)
+{
+    const fs::path source = dir / (std::string(250, 'a') + ".mp4");
+    fs::copy_file(GstMediaPath("h264_video_only.mp4"), source);
+    const TChildRun run = RunCli("--json --preset 0 --opt t=1" + Out(false) + Quote(source.string()));
+    ASSERT_TRUE(run.Exited) << Describe(run);
+    ASSERT_EQ(run.Status, ExitAllFinished) << Describe(run);
+    int outputs = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path() == source)
+            continue;
+        ++outputs;
+        EXPECT_LE(entry.path().filename().string().size(), 255u);
+        EXPECT_TRUE(entry.path().filename().string().ends_with("_(new).mp4")) << entry.path();
+        EXPECT_GT(fs::file_size(entry.path()), 0u);
+    }
+    EXPECT_EQ(outputs, 1);
+}
+
+// The second pass of a two-pass MPEG-4 at a bit rate its first pass cannot
+// fit: the library's rate control fails to open and frees its equation
+// twice, so the rate is refused before the encoder opens.
+TEST_F(DamagedInput, ASecondPassBelowTheFirstPassesNeedsIsRefused)
+{
+    const std::string input = Quote(GstMediaPath("sync_mpeg4_mp3.avi"));
+    const std::string passLog = " --opt passlogfile=" + Quote((dir / "passes").string());
+    const TChildRun first = RunCli("--preset 0 --opt pass=1" + passLog + Out() + input);
+    ASSERT_TRUE(first.Exited && first.Status == ExitAllFinished) << Describe(first);
+    const TChildRun second = RunCli("--preset 0 --vbitrate 10 --opt pass=2" + passLog + Out() + input);
+    ASSERT_TRUE(second.Exited) << Describe(second);
+    EXPECT_EQ(second.Status, ExitSomeFailed) << Describe(second);
+    EXPECT_NE(second.Output.find("too low for the second pass"), std::string::npos) << Describe(second);
+}
+
+} // namespace
+} // namespace vidmorph::test
