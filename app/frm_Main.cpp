@@ -422,7 +422,7 @@ void TfrmMain::AddTask(const TProbeSummary& probe, const TInputOptions& input, c
         AppendLogBlock(QStringLiteral("***File open error: ") + QString::fromStdString(Zavic->LastErrMsg()));
         return;
     }
-    const bool outputExisted = QFileInfo::exists(QString::fromStdString(output.FileName)); // SetOutput creates it
+    const bool outputExisted = QFileInfo::exists(QString::fromStdString(output.FileName)); // the task creates it at its start
     if (!Zavic->SetOutput(index, output.FileName, output)) {
         Zavic->RemoveTask(index);
         AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + QString::fromStdString(Zavic->LastErrMsg()));

@@ -14,7 +14,7 @@
     X(avformat_write_header) X(av_interleaved_write_frame) X(av_write_frame) X(av_write_trailer) \
     X(av_sdp_create) X(av_dump_format) X(av_pkt_dump_log2) X(av_hex_dump_log) \
     X(avio_open) X(avio_open2) X(avio_closep) X(avio_seek) X(avio_size) X(avio_feof) \
-    X(avio_flush) X(avio_enum_protocols) X(avio_find_protocol_name) X(av_probe_input_buffer2)
+    X(avio_flush) X(avio_enum_protocols) X(avio_find_protocol_name) X(avio_read) X(av_probe_input_format2)
 
 namespace lib {
 VIDMORPH_AVFORMAT_ENTRIES(VIDMORPH_DECLARE_CELL)

@@ -4,6 +4,7 @@
 #include "binding/AVUtilHlpr.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace vidmorph {
 
@@ -32,15 +33,28 @@ const char* OpenErrorFormat(int errorCode)
     }
 }
 
+// The library's own probing reads at most this much of a file.
+constexpr int ProbeBytesMax = 1 << 20;
+
+// Asks the demuxers about the head of the file without the library's
+// probing helper: that one logs its guesses, and the open that failed has
+// already logged them once.
 bool AnyDemuxerRecognises(const std::string& fileName)
 {
     AVIOContext* pb = nullptr;
     if (lib::avio_open(&pb, fileName.c_str(), AVIO_FLAG_READ) < 0)
         return false;
-    const AVInputFormat* format = nullptr;
-    const int result = lib::av_probe_input_buffer2(pb, &format, fileName.c_str(), nullptr, 0, 0);
+    std::vector<unsigned char> head(ProbeBytesMax + AVPROBE_PADDING_SIZE, 0);
+    const int read = lib::avio_read(pb, head.data(), ProbeBytesMax);
     lib::avio_closep(&pb);
-    return result >= 0 && format;
+    if (read <= 0)
+        return false;
+    AVProbeData probe {};
+    probe.filename = fileName.c_str();
+    probe.buf = head.data();
+    probe.buf_size = read;
+    int score = 0;
+    return lib::av_probe_input_format2(&probe, 1, &score) != nullptr;
 }
 
 } // namespace

@@ -45,6 +45,7 @@ public:
     // the run adds each; false when the file or an option is refused (reported).
     bool AddFile(const std::string& fileName);
     const TFFmpegVCL& Component() const { return component_; }
+    TFFmpegVCL& Component() { return component_; }
 
 private:
     struct TTaskResult {

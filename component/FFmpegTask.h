@@ -6,6 +6,7 @@
 #include "probe/AVProbe.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -32,8 +33,34 @@ public:
     std::atomic<std::thread::id> ThreadID {};
     TInputOptions InputOptions;
     TOutputOptions OutputOptions;
-    // Describes the task's opened input; it does not own it.
+    // Describes the task's input while its run has it open; it does not own
+    // it.
     TAVProbe Probe;
+
+    // What the task opens when its run starts, on the run's thread: a task
+    // that waits holds no file and no codec. Without a record the engine's
+    // defaults apply.
+    std::string InputFileName;
+    std::string OutputFileName;
+    bool HasInputRecord = false;
+    bool HasOutputRecord = false;
+    // The recorded files have been opened (or their opening has failed).
+    bool FilesOpened = false;
+    // Set by the component: applies the records and opens the files; throws
+    // FFMpegException with the reason.
+    std::function<void(TFFmpeg& task)> OpenFiles;
+
+protected:
+    void OpenRecordedFiles() override
+    {
+        if (OpenFiles && !FilesOpened)
+            OpenFiles(*this);
+    }
+    int InputFilesAtStart() const override { return InputFileCount + (Recorded(InputFileName) ? 1 : 0); }
+    int OutputFilesAtStart() const override { return OutputFileCount + (Recorded(OutputFileName) ? 1 : 0); }
+
+private:
+    bool Recorded(const std::string& fileName) const { return !FilesOpened && !fileName.empty(); }
 };
 
 // The ordered task list; it owns the tasks, and a task's Index is its

@@ -63,11 +63,18 @@ public:
     bool LoadLibraries(const std::string& APath, bool AVersioned);
 
     // A task for one input; -1 (with LastErrMsg) when an option is refused or
-    // the file cannot be opened, and the list is then unchanged.
+    // the file cannot be opened, and the list is then unchanged. The input is
+    // opened and closed again: the task opens it when it starts, and a
+    // failure then ends the task with its message.
     int AddInput(const std::string& AFileName, const TInputOptions* AOptions);
-    // The task's output. False (with LastErrMsg) leaves the task in the list
-    // for the caller to remove.
+    // The task's output, checked but not created: the task creates it when it
+    // starts. False (with LastErrMsg) leaves the task in the list, without an
+    // output, for the caller to remove.
     bool SetOutput(int AIndex, const std::string& AFileName, const TOutputOptions* AOptions);
+    // Opens a waiting task's input and output now, as its start does first,
+    // for a caller that inspects the engine before the run. False with
+    // LastErrMsg; the task then fails when it starts.
+    bool OpenFilesNow(int AIndex);
     // Takes a prepared task into the list with this component's callbacks.
     int AddTask(std::unique_ptr<TFFmpeg> task);
     void RemoveTask(int AIndex);
@@ -109,7 +116,9 @@ public:
     // that they win.
     bool ExtOptionsOverRecords = false;
 
-    // Set them before the batch starts.
+    // Set them before the batch starts, and not while a termination may be on
+    // its way: StopConvert before a start terminates the waiting tasks from
+    // threads of their own, which read OnTerminate.
     TBeforeHookEvent OnBeforeHook;
     TCustomHookEvent OnCustomHook;
     TLogEvent OnLog;
@@ -142,6 +151,14 @@ private:
     static int IndexOf(TCustomFFmpeg* sender);
     void ApplyInputRecord(TFFmpeg& task, const std::string& fileName, const TInputOptions& options);
     void ApplyOutputRecord(TFFmpeg& task, const std::string& fileName, const TOutputOptions& options);
+    // The component's log routing and settings on a fresh engine.
+    void PrepareEngine(TFFmpeg& task);
+    // Apply a task's record and open its file; false with the engine's
+    // LastError, a refused option throws.
+    bool OpenTaskInput(TFFmpeg& task);
+    bool OpenTaskOutput(TFFmpeg& task, bool createFile);
+    void OpenTaskFiles(TFFmpeg& task);
+    bool CheckTaskFiles(const TFFmpeg& task);
 
     std::string lastErrMsg_;
     int NextTaskIndex = -1;

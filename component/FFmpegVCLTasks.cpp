@@ -4,11 +4,22 @@
 
 namespace vidmorph {
 
+namespace {
+
+// A record names its file by itself, or else by the name it was added with.
+template <class TRecord>
+TRecord WithFileName(TRecord record, const std::string& fileName)
+{
+    if (record.FileName.empty())
+        record.FileName = fileName;
+    return record;
+}
+
+} // namespace
+
 void TCustomFFmpegVCL::ApplyInputRecord(TFFmpeg& task, const std::string& fileName, const TInputOptions& options)
 {
-    TInputOptions copy = options;
-    if (copy.FileName.empty())
-        copy.FileName = fileName;
+    const TInputOptions copy = WithFileName(options, fileName);
     task.SetInputOptions(copy);
     if (!ExtOptionsOverRecords)
         task.ApplyExtOptions(copy.ExtOptions);
@@ -19,9 +30,7 @@ void TCustomFFmpegVCL::ApplyInputRecord(TFFmpeg& task, const std::string& fileNa
 
 void TCustomFFmpegVCL::ApplyOutputRecord(TFFmpeg& task, const std::string& fileName, const TOutputOptions& options)
 {
-    TOutputOptions copy = options;
-    if (copy.FileName.empty())
-        copy.FileName = fileName;
+    const TOutputOptions copy = WithFileName(options, fileName);
     task.SetOutputOptions(copy);
     if (!ExtOptionsOverRecords)
         task.ApplyExtOptions(copy.ExtOptions);
@@ -43,50 +52,111 @@ void TCustomFFmpegVCL::ApplyOutputRecord(TFFmpeg& task, const std::string& fileN
     }
 }
 
+void TCustomFFmpegVCL::PrepareEngine(TFFmpeg& task)
+{
+    task.LogCallback = [this](TCustomFFmpeg* sender, int level, const std::string& text) {
+        DoLog(sender, level, text);
+    };
+    task.Reset();
+    task.SetVerbose(NumericLogLevel(StoredLogLevel));
+}
+
+bool TCustomFFmpegVCL::OpenTaskInput(TFFmpeg& task)
+{
+    if (task.HasInputRecord)
+        ApplyInputRecord(task, task.InputFileName, task.InputOptions);
+    return task.OpenInputFile(task.InputFileName);
+}
+
+bool TCustomFFmpegVCL::OpenTaskOutput(TFFmpeg& task, bool createFile)
+{
+    if (task.HasOutputRecord)
+        ApplyOutputRecord(task, task.OutputFileName, task.OutputOptions);
+    return task.OpenOutputFile(task.OutputFileName, createFile);
+}
+
+// Runs on the task's own thread when it starts.
+void TCustomFFmpegVCL::OpenTaskFiles(TFFmpeg& task)
+{
+    task.FilesOpened = true;
+    if (!OpenTaskInput(task))
+        throw FFMpegException(task.LastError);
+    task.Probe.AttachFormatContext(task.InputFiles[static_cast<size_t>(task.InputFileCount - 1)].get());
+    if (!OpenTaskOutput(task, true))
+        throw FFMpegException(task.LastError);
+}
+
+// Opens the task's input, and its output as far as that goes without creating
+// the file, in an engine of their own that closes everything again: errors
+// come back at the Add while the task itself holds nothing.
+bool TCustomFFmpegVCL::CheckTaskFiles(const TFFmpeg& task)
+{
+    TFFmpeg check;
+    check.InputFileName = task.InputFileName;
+    check.HasInputRecord = task.HasInputRecord;
+    check.InputOptions = task.InputOptions;
+    check.OutputFileName = task.OutputFileName;
+    check.HasOutputRecord = task.HasOutputRecord;
+    check.OutputOptions = task.OutputOptions;
+    try {
+        PrepareEngine(check);
+        if (OpenTaskInput(check) && (check.OutputFileName.empty() || OpenTaskOutput(check, false)))
+            return true;
+        lastErrMsg_ = check.LastError;
+    } catch (const std::exception& e) {
+        lastErrMsg_ = e.what();
+    }
+    return false;
+}
+
+bool TCustomFFmpegVCL::OpenFilesNow(int AIndex)
+{
+    TFFmpeg& task = Tasks(AIndex);
+    if (task.FilesOpened)
+        return true;
+    try {
+        OpenTaskFiles(task);
+        return true;
+    } catch (const std::exception& e) {
+        lastErrMsg_ = e.what();
+        return false;
+    }
+}
+
 int TCustomFFmpegVCL::AddInput(const std::string& AFileName, const TInputOptions* AOptions)
 {
     auto task = std::make_unique<TFFmpeg>();
-    task->LogCallback = [this](TCustomFFmpeg* sender, int level, const std::string& text) {
-        DoLog(sender, level, text);
-    };
-    try {
-        task->Reset();
-        task->SetVerbose(NumericLogLevel(StoredLogLevel));
-        task->SetPreviewFlags(static_cast<uint8_t>((task->PreviewFlags & ~1u) | (PreviewOn ? 1u : 0u)));
-        if (AOptions)
-            ApplyInputRecord(*task, AFileName, *AOptions);
-        else
-            task->ResetInputOptions();
-        if (!task->OpenInputFile(AFileName)) {
-            task->LogCallback = nullptr;
-            lastErrMsg_ = task->LastError;
-            return -1;
-        }
-        task->Probe.AttachFormatContext(task->InputFiles[static_cast<size_t>(task->InputFileCount - 1)].get());
-    } catch (const std::exception& e) {
-        lastErrMsg_ = e.what();
+    task->InputFileName = AFileName;
+    task->HasInputRecord = AOptions != nullptr;
+    if (AOptions)
+        task->SetInputOptions(WithFileName(*AOptions, AFileName));
+    else
+        task->ResetInputOptions();
+    if (!CheckTaskFiles(*task))
         return -1;
-    }
+    PrepareEngine(*task);
+    task->SetPreviewFlags(static_cast<uint8_t>((task->PreviewFlags & ~1u) | (PreviewOn ? 1u : 0u)));
+    task->OpenFiles = [this](TFFmpeg& starting) { OpenTaskFiles(starting); };
     return AddTask(std::move(task));
 }
 
 bool TCustomFFmpegVCL::SetOutput(int AIndex, const std::string& AFileName, const TOutputOptions* AOptions)
 {
     TFFmpeg& task = Tasks(AIndex);
-    try {
-        if (AOptions)
-            ApplyOutputRecord(task, AFileName, *AOptions);
-        else
-            task.ResetOutputOptions();
-        if (!task.OpenOutputFile(AFileName)) {
-            lastErrMsg_ = task.LastError;
-            return false;
-        }
+    const TOutputOptions previousOptions = task.OutputOptions;
+    const bool previousRecord = task.HasOutputRecord;
+    task.OutputFileName = AFileName;
+    task.HasOutputRecord = AOptions != nullptr;
+    if (AOptions)
+        task.SetOutputOptions(WithFileName(*AOptions, AFileName));
+    else
+        task.ResetOutputOptions();
+    if (CheckTaskFiles(task))
         return true;
-    } catch (const std::exception& e) {
-        lastErrMsg_ = e.what();
-        return false;
-    }
+    task.OutputFileName.clear();
+    task.HasOutputRecord = previousRecord;
+    task.SetOutputOptions(previousOptions);
+    return false;
 }
 
 } // namespace vidmorph

@@ -262,11 +262,11 @@ TFFmpegThread* TCustomFFmpeg::Start(bool inThread, TConvertPriority priority)
         if (Running || Terminated || terminationPending_)
             return nullptr;
     }
-    if (OutputFileCount <= 0) {
+    if (OutputFilesAtStart() <= 0) {
         FailStart("Must supply at least one output file");
         return nullptr;
     }
-    if (InputFileCount == 0) {
+    if (InputFilesAtStart() == 0) {
         FailStart("Must supply at least one input file");
         return nullptr;
     }
@@ -292,6 +292,7 @@ void TCustomFFmpeg::Run()
 {
     Finished = false;
     try {
+        OpenRecordedFiles();
         Transcode();
     } catch (const std::exception& e) {
         FailRun(e.what());

@@ -168,7 +168,9 @@ public:
     // ---- Files: inputs, outputs and their streams. False leaves the reason
     // in LastError.
     bool OpenInputFile(const std::string& fileName);
-    bool OpenOutputFile(const std::string& fileName);
+    // Without createFile the output is prepared and checked as far as it can
+    // be without touching the file system: the check of a task at its Add.
+    bool OpenOutputFile(const std::string& fileName, bool createFile = true);
     static std::string OpenErrorText(const std::string& fileName, int errorCode);
     // "operation: reason", the reason being the library's text for a result
     // (the system's text for a system error code).
@@ -430,6 +432,13 @@ public:
 protected:
     // The stream mapping and main loop of one run; tests replace it.
     virtual void Transcode();
+    // Opens, on the run's own thread and before Transcode, the files that an
+    // owner recorded for the start instead of opening them beforehand; throws
+    // FFMpegException with the reason.
+    virtual void OpenRecordedFiles() {}
+    // The files the run will have once it has opened the recorded ones.
+    virtual int InputFilesAtStart() const { return InputFileCount; }
+    virtual int OutputFilesAtStart() const { return OutputFileCount; }
 
 private:
     void CreateOptionContexts();

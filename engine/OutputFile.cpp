@@ -98,7 +98,7 @@ bool TakeDefaultSubtitleEncoder(TCustomFFmpeg& engine, const AVOutputFormat* for
 
 } // namespace
 
-bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
+bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool createFile)
 {
     const int fileIndex = OutputFileCount;
     auto fail = [&](const std::string& message) {
@@ -194,7 +194,8 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName)
 
     if ((format->flags & AVFMT_NEEDNUMBER) && !lib::av_filename_number_test(context->url))
         return fail(OpenErrorText(context->url, OpenErrNumberExpected));
-    if (!(format->flags & AVFMT_NOFILE) && lib::avio_open(&context->pb, writtenName.c_str(), AVIO_FLAG_WRITE) < 0) {
+    if (createFile && !(format->flags & AVFMT_NOFILE)
+        && lib::avio_open(&context->pb, writtenName.c_str(), AVIO_FLAG_WRITE) < 0) {
         DiscardOutputTarget(target);
         return fail(FormatText("Could not open '%s'", fileName.c_str()));
     }

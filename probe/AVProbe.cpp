@@ -18,10 +18,10 @@ namespace vidmorph {
 
 namespace {
 
-// Library log levels of the probe's lines: a missing file is information,
-// every other refusal an error.
-constexpr int InfoLevel = 1;
-constexpr int ErrorLevel = 0;
+// The probe writes to the library log, so its lines carry library levels: a
+// missing file is information, every other refusal an error.
+constexpr int InfoLevel = AV_LOG_INFO;
+constexpr int ErrorLevel = AV_LOG_ERROR;
 
 const char* MetadataText(const AVDictionary* metadata, const char* key)
 {

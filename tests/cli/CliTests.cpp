@@ -252,8 +252,8 @@ TEST_F(CliPresets, AFixedPresetTakesOnlyAVideoBitRate)
 
 // What the user typed with --opt wins over the preset's record, whose
 // fields and target would otherwise overwrite it, and still applies to the
-// file the task opens. Read from the task's engine right after it is added,
-// as the batch adds it.
+// file the task opens. Read from the task's engine once it has opened its
+// files, as its start does.
 TEST_F(CliPresets, ExtraOptionsWinOverThePresetsRecord)
 {
     ASSERT_TRUE(LoadLibAV("", true));
@@ -270,6 +270,7 @@ TEST_F(CliPresets, ExtraOptionsWinOverThePresetsRecord)
     {
         TBatch batch(options, preset, TBehaviourOptions {}, discard.get(), discard.get());
         ASSERT_TRUE(batch.AddFile(options.Files[0]));
+        ASSERT_TRUE(batch.Component().OpenFilesNow(0)) << batch.Component().LastErrMsg();
         const TFFmpeg& task = batch.Component().Tasks(0);
         EXPECT_EQ(task.VideoSyncMethod, 2);
         EXPECT_EQ(task.AudioSyncMethod, 1);

@@ -222,7 +222,9 @@ TEST_F(BatchTest, StopBeforeStartStillEndsTheBatch)
     Add(2);
     Add(2);
     component.StopConvert();
-    std::this_thread::sleep_for(50ms);
+    // The stopped tasks terminate from threads of their own; the handler may
+    // be replaced only once they have.
+    ASSERT_TRUE(recorder.WaitEvents(2));
     TEventRecorder batch {component};
     component.StartConvert(1);
     ASSERT_TRUE(batch.WaitBatchEnd(5s));

@@ -136,9 +136,14 @@ public:
         component.OnTerminate = [this](int index, bool finished, bool exception, const std::string& message) {
             std::lock_guard lock(mutex_);
             events_.push_back({index, finished, exception, message, std::this_thread::get_id()});
-            if (index == -1)
-                batchEnded_.notify_all();
+            batchEnded_.notify_all();
         };
+    }
+    // Until count events have come.
+    bool WaitEvents(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        std::unique_lock lock(mutex_);
+        return batchEnded_.wait_for(lock, limit, [&] { return events_.size() >= count; });
     }
     bool WaitBatchEnd(std::chrono::milliseconds limit = std::chrono::seconds(20))
     {

@@ -43,6 +43,7 @@ protected:
         EXPECT_GE(index, 0) << component.LastErrMsg();
         const std::string name = "out" + std::to_string(index) + ".mp4";
         EXPECT_TRUE(component.SetOutput(index, (outDir / name).string(), &output)) << component.LastErrMsg();
+        EXPECT_TRUE(component.OpenFilesNow(index)) << component.LastErrMsg();
         return index;
     }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 
 namespace vidmorph::test {
 namespace {
@@ -35,6 +36,18 @@ protected:
         const int index = component.AddInput(MediaPath(kMp4H264Aac), nullptr);
         EXPECT_GE(index, 0) << component.LastErrMsg();
         EXPECT_TRUE(component.SetOutput(index, (outDir / name).string(), &output)) << component.LastErrMsg();
+        EXPECT_TRUE(component.OpenFilesNow(index)) << component.LastErrMsg();
+        return index;
+    }
+
+    // A task as the front ends add it, with both records; -1 when refused.
+    int AddWithRecords(TFFmpegVCL& component, const std::string& input, const TOutputOptions& output,
+        const std::string& name)
+    {
+        TInputOptions inputRecord;
+        const int index = component.AddInput(input, &inputRecord);
+        if (index >= 0 && !component.SetOutput(index, (outDir / name).string(), &output))
+            return -1;
         return index;
     }
 
@@ -147,13 +160,17 @@ TEST_F(RecordTest, AddInputAndSetOutputKeepCopiesAndTheFileNameRule)
     input.FileName = "recorded elsewhere";
     ASSERT_EQ(component.AddInput(MediaPath(kMp4H264Aac), &input), 1);
     EXPECT_EQ(component.Tasks(1).InputOptions.FileName, "recorded elsewhere");
-    EXPECT_EQ(component.Tasks(1).Probe.VideoStreamCount, 1);
 
     TOutputOptions output;
     output.FileName = "named by the window";
     const auto outFile = outDir / "named.mp4";
     ASSERT_TRUE(component.SetOutput(1, outFile.string(), &output)) << component.LastErrMsg();
     EXPECT_EQ(component.Tasks(1).OutputOptions.FileName, "named by the window");
+    // A waiting task holds no file: the output appears when the task opens
+    // its files at its start.
+    EXPECT_FALSE(fs::exists(outFile));
+    ASSERT_TRUE(component.OpenFilesNow(1)) << component.LastErrMsg();
+    EXPECT_EQ(component.Tasks(1).Probe.VideoStreamCount, 1);
     EXPECT_EQ(component.Tasks(1).OutputFileCount, 1);
     EXPECT_TRUE(fs::exists(TemporaryOutputName(outFile.string())));
     EXPECT_FALSE(fs::exists(outFile));
@@ -176,7 +193,7 @@ TEST_F(RecordTest, FailuresLeaveTheListAsDesigned)
     EXPECT_FALSE(component.SetOutput(0, (outDir / "refused.mp4").string(), &refused));
     EXPECT_EQ(component.LastErrMsg(), "TODO: option - threads");
     EXPECT_EQ(component.TaskCount(), 1);
-    EXPECT_EQ(component.Tasks(0).VideoCodecName, "mpeg4");
+    EXPECT_EQ(component.Tasks(0).OutputFileName, "");
 }
 
 TEST_F(RecordTest, TargetPresetOverridesTheRecordsFrameSize)
@@ -212,6 +229,54 @@ TEST_F(RecordTest, ExtOptionsStandBeforeOrAfterTheRecord)
         EXPECT_EQ(video->width, overRecords ? 160 : 352) << overRecords;
         EXPECT_EQ(component.Tasks(0).AudioSyncMethod, overRecords ? 2 : 1) << overRecords;
     }
+}
+
+size_t OpenDescriptors()
+{
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A waiting task holds no file: a batch of hundreds adds without running out
+// of descriptors, and creates no output before its start.
+TEST_F(RecordTest, AddedTasksHoldNoFiles)
+{
+    TFFmpegVCL component;
+    const size_t before = OpenDescriptors();
+    constexpr int taskCount = 300;
+    for (int i = 0; i < taskCount; ++i) {
+        TOutputOptions output;
+        ASSERT_EQ(AddWithRecords(component, MediaPath(kMp3Tone), output, "tone" + std::to_string(i) + ".mp3"), i)
+            << component.LastErrMsg();
+    }
+    EXPECT_LE(OpenDescriptors(), before + 4);
+    EXPECT_TRUE(fs::is_empty(outDir));
+}
+
+// The input is opened again when the task starts: one that has gone since
+// its Add fails with the reason, the others finish.
+TEST_F(RecordTest, AnInputGoneBeforeTheStartFailsOnlyItsTask)
+{
+    const fs::path vanishing = outDir / "vanishing.mp3";
+    fs::copy_file(MediaPath(kMp3Tone), vanishing);
+    TFFmpegVCL component;
+    TEventRecorder recorder(component);
+    TOutputOptions output;
+    ASSERT_EQ(AddWithRecords(component, MediaPath(kMp3Tone), output, "first.mp3"), 0) << component.LastErrMsg();
+    ASSERT_EQ(AddWithRecords(component, vanishing.string(), output, "second.mp3"), 1) << component.LastErrMsg();
+    ASSERT_EQ(AddWithRecords(component, MediaPath(kMp3Tone), output, "third.mp3"), 2) << component.LastErrMsg();
+    fs::remove(vanishing);
+    component.StartConvert(2);
+    ASSERT_TRUE(recorder.WaitBatchEnd());
+
+    std::map<int, TTermination> byIndex;
+    for (const auto& event : recorder.Events())
+        byIndex[event.Index] = event;
+    EXPECT_TRUE(byIndex[0].Finished) << byIndex[0].Message;
+    EXPECT_TRUE(byIndex[2].Finished) << byIndex[2].Message;
+    EXPECT_FALSE(byIndex[1].Finished);
+    EXPECT_TRUE(byIndex[1].Exception);
+    EXPECT_EQ(byIndex[1].Message, vanishing.string() + ": no such file or directory");
+    EXPECT_FALSE(fs::exists(outDir / "second.mp3"));
 }
 
 // A real conversion cut by RecordingTime: the output is that long and the

@@ -5,6 +5,7 @@
 #include "binding/AVUtilHlpr.h"
 #include "binding/LibAV.h"
 #include "binding/MyUtils.h"
+#include "binding/OpenErrors.h"
 #include "tests/support/TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,12 @@ struct LogLine {
 
 std::vector<LogLine> capturedLines;
 
-// Keeps the lines at the probe's levels (0 and 1); the libraries' own chatter
-// while opening comes at higher levels.
-void CaptureLog(void*, int level, const char* format, va_list args)
+// Keeps the lines logged without a context at the levels a default log
+// shows: the probe's own and the libraries' loose ones, not the chatter of
+// an opened file, which names its context.
+void CaptureLog(void* context, int level, const char* format, va_list args)
 {
-    if (level > 1)
+    if (context || level > AV_LOG_INFO)
         return;
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
@@ -105,7 +107,7 @@ TEST_F(ProbeTest, EmptyProbeAnswersUnknownAndSaysWhy)
     EXPECT_FLOAT_EQ(video.DisplayAspectRatio, -1.0f);
     EXPECT_EQ(ProbeLines(), std::vector<std::string>(4, "file not loaded.\n"));
     for (const auto& line : capturedLines)
-        EXPECT_EQ(line.level, 1);
+        EXPECT_EQ(line.level, AV_LOG_INFO);
 }
 
 TEST_F(ProbeTest, LoadFailuresLeaveTheProbeEmptyWithTheirText)
@@ -131,6 +133,31 @@ TEST_F(ProbeTest, LoadFailuresLeaveTheProbeEmptyWithTheirText)
         EXPECT_EQ(probe.LastErrMsg, c.message);
         ExpectEmpty(probe);
         EXPECT_EQ(probe.ForceFormat, "");
+    }
+}
+
+// The text of a failed open tells "no demuxer knows it" from "its demuxer
+// could not parse it" by asking the demuxers again; the failed open has
+// already logged the library's guesses, so the question must be silent.
+TEST_F(ProbeTest, OpenErrorLookupAsksTheDemuxersSilently)
+{
+    // Two MPEG audio frame headers: the MP3 demuxer takes it, with a low
+    // score that the library's prober warns about.
+    const std::string lowScoreMp3 = ScratchFile("low_score.mp3",
+        std::string("\xff\xfb\x90\x00", 4) + std::string(500, '\0') + std::string("\xff\xfb\x90\x00", 4)
+            + std::string(1024, '\x11'));
+    const std::string garbage = ScratchFile("garbage.bin", std::string(4096, '\x5a'));
+    const struct {
+        std::string file;
+        int code;
+    } cases[] = {
+        {lowScoreMp3, OpenErrInvalidData},
+        {garbage, OpenErrUnknownFormat},
+    };
+    for (const auto& c : cases) {
+        capturedLines.clear();
+        EXPECT_EQ(OpenErrorCode(AVERROR_INVALIDDATA, c.file, nullptr), c.code) << c.file;
+        EXPECT_EQ(ProbeLines(), std::vector<std::string> {}) << c.file;
     }
 }
 
@@ -204,7 +231,7 @@ TEST_F(ProbeTest, WrongStreamIndexesAreLoggedAndLeaveTheRecordUnknown)
     EXPECT_EQ(ProbeLines(), (std::vector<std::string> {"stream #1 is not video stream.\n",
                                 "stream index #3 is invalid.\n", "stream #0 is not audio stream.\n"}));
     for (const auto& line : capturedLines)
-        EXPECT_EQ(line.level, 0);
+        EXPECT_EQ(line.level, AV_LOG_ERROR);
 
     capturedLines.clear();
     ASSERT_TRUE(probe.LoadFile(VideoOnlyFile(), "")) << probe.LastErrMsg;
