@@ -20,4 +20,4 @@ mapfile -t files < <(find "$media/gst" "$media" -maxdepth 1 -type f \
      -o -name '*.mpg' -o -name '*.flv' -o -name '*.mp3' -o -name '*.wav' \) | sort)
 echo "fuzzing ${#files[@]} files, $count mutants, seed $seed, with $build/bin/vidmorph-fuzz"
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-  "$build/bin/vidmorph-fuzz" --seed "$seed" --count "$count" --time-limit 60 --out "$build/fuzz-long" "${files[@]}"
+  "$build/bin/vidmorph-fuzz" --seed "$seed" --count "$count" --time-limit 60 --out "$build/fuzz-long-$seed" "${files[@]}"
