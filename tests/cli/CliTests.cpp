@@ -49,6 +49,8 @@ TEST(CliOptions, CommandLines)
         {{"--channels", "6", "a"}, "invalid value for --channels: 6"},
         {{"--log-level", "loud", "a"}, "invalid value for --log-level: loud"},
         {{"--opt", "novalue", "a"}, "invalid value for --opt: novalue"},
+        {{"--task-timeout", "-1", "a"}, "invalid value for --task-timeout: -1"},
+        {{"--task-output", "o.mp4", "a", "b"}, "--task-output converts exactly one file"},
     };
     for (const auto& c : cases) {
         const TParseResult result = ParseCommandLine(c.Args);
@@ -59,6 +61,9 @@ TEST(CliOptions, CommandLines)
     EXPECT_EQ(options.Jobs, 2);
     EXPECT_TRUE(options.Json);
     EXPECT_EQ(options.Files, (std::vector<std::string> {"a.mp4", "b.avi"}));
+    // A task's child gets every option in order, and no other file.
+    EXPECT_EQ(options.OptionArgs,
+        (std::vector<std::string> {"--jobs=2", "--json", "--opt=vcodec=copy", "--opt=acodec=copy"}));
     EXPECT_EQ(OutputOptionsOf(TPresetRun {}, TSourceInfo {"/v/a.mp4", "", 0, 0}, options).ExtOptions,
         "vcodec=copy\nacodec=copy");
     const TCliOptions sized = *ParseCommandLine(cases[2].Args).Options;
@@ -220,6 +225,14 @@ TEST(CliJson, StringsStayValidJson)
     };
     for (const auto& [text, json] : cases)
         EXPECT_EQ(JsonString(text), json);
+    // A child's messages reach the parent through these lines: read back,
+    // each is the text it was, with bytes that were not UTF-8 as U+FFFD.
+    const std::pair<std::string, std::string> readBack[] = {
+        {"line\r\n\t\x01 \xE4\xB8\xAD", "line\r\n\t\x01 \xE4\xB8\xAD"},
+        {"bad\xFF", "bad\xEF\xBF\xBD"},
+    };
+    for (const auto& [text, read] : readBack)
+        EXPECT_EQ(std::get<std::string>(TFlatJsonReader(TJsonObject().Add("s", text).Text()).Object().at("s")), read);
     EXPECT_EQ(TJsonObject().Add("n", 1).Add("q", 0.0 / 0.0).Add("ok", true).Text(), "{\"n\":1,\"q\":null,\"ok\":true}");
 }
 
