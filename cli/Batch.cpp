@@ -12,6 +12,7 @@
 namespace vidmorph::cli {
 
 std::atomic<bool> InterruptRequested {false};
+std::atomic<int> InterruptCount {0};
 
 namespace {
 
@@ -271,7 +272,7 @@ void TBatch::RunInChildren()
         {[this](int index, const std::string& line) { return RelayChildLine(index, line); },
             [this](int index, const TChildOutcome& outcome) { EndChildTask(index, outcome); },
             [this](int index) { EmitTerminate(index, false, false, {}); }});
-    runner.Run(std::move(tasks), [this] { return InterruptRequested.load(); });
+    runner.Run(std::move(tasks), [] { return InterruptCount.load(); });
     stopped_ = InterruptRequested;
     EmitTerminate(-1, true, false, {});
 }

@@ -23,6 +23,9 @@ enum TExitStatus { ExitAllFinished = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 // Set from the handler of SIGINT, SIGTERM and SIGHUP; the loop stops the
 // batch when it sees it.
 extern std::atomic<bool> InterruptRequested;
+// How many of those signals came: a second one kills the tasks' children,
+// for one that hangs and cannot stop on its own.
+extern std::atomic<int> InterruptCount;
 
 // The executable's folder.
 std::string ExeFolder();

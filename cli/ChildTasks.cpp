@@ -35,16 +35,17 @@ TChildTaskRunner::TChildTaskRunner(int jobs, int timeoutS, TChildTaskEvents even
 {
 }
 
-void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<bool()>& stopRequested)
+void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<int()>& stopRequests)
 {
     std::deque<TChildTask> waiting(std::make_move_iterator(tasks.begin()), std::make_move_iterator(tasks.end()));
     std::list<TRunningChild> running;
-    bool stopping = false;
+    int requestsSeen = 0;
     while (!waiting.empty() || !running.empty()) {
-        if (!stopping && stopRequested()) {
-            stopping = true;
+        const int requests = std::min(stopRequests(), 2);
+        if (requests > requestsSeen) {
+            requestsSeen = requests;
             for (const TRunningChild& child : running)
-                child.Process->Signal(SIGTERM);
+                child.Process->Signal(requests == 1 ? SIGTERM : SIGKILL);
             for (const TChildTask& task : waiting)
                 events_.OnSkipped(task.Index);
             waiting.clear();

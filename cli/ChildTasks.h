@@ -37,10 +37,11 @@ class TChildTaskRunner {
 public:
     // jobs: children at once (at least one). timeoutS: 0 for no limit.
     TChildTaskRunner(int jobs, int timeoutS, TChildTaskEvents events);
-    // Returns when every task has ended. Once stopRequested() says so, the
-    // running children get SIGTERM (they stop as after Ctrl-C, trailers
-    // written) and no other task starts.
-    void Run(std::vector<TChildTask> tasks, const std::function<bool()>& stopRequested);
+    // Returns when every task has ended. stopRequests() counts the requests
+    // to stop: at the first, the running children get SIGTERM (they stop as
+    // after Ctrl-C, trailers written) and no other task starts; at the
+    // second, they get SIGKILL.
+    void Run(std::vector<TChildTask> tasks, const std::function<int()>& stopRequests);
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -299,5 +299,45 @@ TEST_F(DamagedInput, ACrashOrHangFailsOnlyItsOwnTask)
     }
 }
 
+// Ctrl-C stops the task that can stop; a task whose child hangs cannot, so
+// a second Ctrl-C kills that child and the batch still ends.
+TEST_F(DamagedInput, ASecondInterruptEndsAHungTask)
+{
+    for (const char* input : {"plain.mp4", "hung.mp4"})
+        fs::copy_file(GstMediaPath("sync_x264_aac.mp4"), dir / input);
+    const std::string command = "env VIDMORPH_TEST_TASK_FAULT=hang:hung.mp4 " + std::string(VIDMORPH_CLI_PATH)
+        + " --json --log-level error --jobs 2 --preset 0" + Out() + Quote((dir / "plain.mp4").string()) + " "
+        + Quote((dir / "hung.mp4").string()) + " 2>/dev/null & echo pid=$!; wait $!; echo status=$?";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    pid_t pid = 0;
+    int status = -1;
+    int interrupts = 0;
+    std::string events;
+    char buffer[65536];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        const std::string line = std::string(buffer).substr(0, std::strcspn(buffer, "\n"));
+        if (line.starts_with("pid=") || line.starts_with("status=")) {
+            (line[0] == 'p' ? pid : status) = std::stoi(line.substr(line.find('=') + 1));
+            continue;
+        }
+        events += line + "\n";
+        // Both children run once the first reports progress; the second
+        // interrupt comes when the plain task has stopped.
+        const bool plainProgress = line.starts_with("{\"event\":\"progress\",\"index\":0,");
+        const bool plainEnded = line.starts_with("{\"event\":\"terminate\",\"index\":0,");
+        if (pid > 0 && ((plainProgress && interrupts == 0) || (plainEnded && interrupts == 1)))
+            interrupts += ::kill(pid, SIGINT) == 0 ? 1 : 0;
+    }
+    ::pclose(pipe);
+    ASSERT_EQ(interrupts, 2) << events;
+    EXPECT_EQ(status, ExitSomeFailed);
+    std::map<int, TTaskEvents> tasks = TaskEventsOf(events);
+    EXPECT_TRUE(tasks[0].Ended && !tasks[0].Error) << events;
+    EXPECT_TRUE(fs::exists(tasks[0].Output)) << events;
+    EXPECT_EQ(tasks[1].Message, "the conversion process ended unexpectedly (signal 9)") << events;
+    EXPECT_FALSE(fs::exists(tasks[1].Output)) << events;
+}
+
 } // namespace
 } // namespace vidmorph::test
