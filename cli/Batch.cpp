@@ -1,13 +1,18 @@
 #include "cli/Batch.h"
 
 #include "cli/Json.h"
+#include "engine/OutputTarget.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
 namespace vidmorph::cli {
 
 std::atomic<bool> InterruptRequested {false};
+std::atomic<int> InterruptCount {0};
 
 namespace {
 
@@ -19,6 +24,26 @@ std::string JoinLines(const std::vector<std::string>& lines)
     for (const auto& line : lines)
         text += (text.empty() ? "" : "\n") + line;
     return text;
+}
+
+// Test only: VIDMORPH_TEST_TASK_FAULT=abort:NAME or hang:NAME makes the
+// single-task child converting the file named NAME abort or hang at its
+// first progress, as a library might on an input nobody has tried.
+void ActOnTestFault(const std::string& input)
+{
+    const char* fault = std::getenv("VIDMORPH_TEST_TASK_FAULT");
+    if (!fault)
+        return;
+    const std::string text = fault;
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || text.substr(colon + 1) != fs::path(input).filename().string())
+        return;
+    if (text.substr(0, colon) == "abort")
+        std::abort();
+    if (text.substr(0, colon) == "hang") {
+        for (;;)
+            ::pause();
+    }
 }
 
 } // namespace
@@ -85,53 +110,73 @@ void TBatch::Print(std::FILE* stream, const std::string& line)
     std::fflush(stream);
 }
 
+void TBatch::EmitLog(int index, TLogLevel level, const std::string& msg)
+{
+    if (level > options_.LogLevel)
+        return;
+    if (options_.Json) {
+        Print(out_, TJsonObject().Add("event", "log").Add("index", index).Add("level", LogLevelName(level))
+                        .Add("msg", msg).Text());
+    } else {
+        Print(err_, index < 0 ? msg : "[" + std::to_string(index) + "] " + msg);
+    }
+}
+
+void TBatch::EmitProgress(int index, const TProgress& p)
+{
+    if (options_.Json) {
+        Print(out_, TJsonObject().Add("event", "progress").Add("index", index).Add("frame", p.Frame)
+                        .Add("fps", p.Fps).Add("time_ms", p.TimeMs).Add("q", p.Q).Add("kbps", p.Kbps)
+                        .Add("size", p.Size).Add("total_ms", p.TotalMs).Text());
+        return;
+    }
+    char line[200];
+    std::snprintf(line, sizeof line, "[%d] frame=%d fps=%d time=%.1fs/%.1fs size=%lldkB bitrate=%.1fkbits/s",
+        index, p.Frame, p.Fps, p.TimeMs / 1000.0, p.TotalMs / 1000.0, static_cast<long long>(p.Size / 1024), p.Kbps);
+    Print(err_, line);
+}
+
+void TBatch::EmitTerminate(int index, bool finished, bool exception, const std::string& message)
+{
+    if (index >= 0 && index < static_cast<int>(results_.size())) {
+        TTaskResult& result = results_[static_cast<size_t>(index)];
+        result.Ended = true;
+        result.Finished = finished;
+        result.Exception = exception;
+        result.Message = message;
+    }
+    if (options_.Json) {
+        Print(out_, TJsonObject().Add("event", "terminate").Add("index", index).Add("finished", finished)
+                        .Add("error", exception).Add("message", message).Text());
+    }
+}
+
 void TBatch::Connect()
 {
-    component_.OnLog = [this](int index, TLogLevel level, const std::string& msg) {
-        if (level > options_.LogLevel)
-            return;
-        if (options_.Json) {
-            Print(out_, TJsonObject().Add("event", "log").Add("index", index).Add("level", LogLevelName(level))
-                            .Add("msg", msg).Text());
-        } else {
-            Print(err_, index < 0 ? msg : "[" + std::to_string(index) + "] " + msg);
-        }
-    };
+    component_.OnLog = [this](int index, TLogLevel level, const std::string& msg) { EmitLog(index, level, msg); };
     component_.OnProgress = [this](int index, int frame, int fps, int64_t timeMs, float q, float kbps,
                                 int64_t size, int64_t totalMs) {
+        if (!options_.TaskOutput.empty())
+            ActOnTestFault(results_.front().Input);
         // When the tasks run in this thread, the run blocks the loop: the
         // interrupt is seen here instead. Workers leave it to the loop.
-        if (options_.Jobs <= 0 && InterruptRequested && !stopped_) {
-            stopped_ = true;
-            component_.StopConvert();
-        }
-        if (options_.Json) {
-            Print(out_, TJsonObject().Add("event", "progress").Add("index", index).Add("frame", frame)
-                            .Add("fps", fps).Add("time_ms", timeMs).Add("q", static_cast<double>(q))
-                            .Add("kbps", static_cast<double>(kbps)).Add("size", size).Add("total_ms", totalMs)
-                            .Text());
-            return;
-        }
-        char line[200];
-        std::snprintf(line, sizeof line, "[%d] frame=%d fps=%d time=%.1fs/%.1fs size=%lldkB bitrate=%.1fkbits/s",
-            index, frame, fps, timeMs / 1000.0, totalMs / 1000.0, static_cast<long long>(size / 1024), kbps);
-        Print(err_, line);
+        if (options_.Jobs <= 0)
+            StopOnInterrupt();
+        EmitProgress(index, {frame, fps, timeMs, q, kbps, size, totalMs});
     };
     component_.OnTerminate = [this](int index, bool finished, bool exception, const std::string& message) {
-        if (index >= 0 && index < static_cast<int>(results_.size())) {
-            TTaskResult& result = results_[static_cast<size_t>(index)];
-            result.Ended = true;
-            result.Finished = finished;
-            result.Exception = exception;
-            result.Message = message;
-        }
-        if (options_.Json) {
-            Print(out_, TJsonObject().Add("event", "terminate").Add("index", index).Add("finished", finished)
-                            .Add("error", exception).Add("message", message).Text());
-        }
+        EmitTerminate(index, finished, exception, message);
         if (index == -1)
             loop_.Quit();
     };
+}
+
+void TBatch::StopOnInterrupt()
+{
+    if (InterruptRequested && !stopped_) {
+        stopped_ = true;
+        component_.StopConvert();
+    }
 }
 
 void TBatch::ReportAddError(int index, const std::string& message)
@@ -159,6 +204,9 @@ bool TBatch::AddFile(const std::string& fileName)
     TOutputOptions output;
     try {
         output = OutputOptionsOf(preset_, source, options_, namesInUse);
+        // The parent of a single-task child chose the name for its batch.
+        if (!options_.TaskOutput.empty())
+            output.FileName = options_.TaskOutput;
     } catch (const std::exception& e) {
         ReportAddError(-1, fileName + ": " + e.what());
         return false;
@@ -195,19 +243,110 @@ TExitStatus TBatch::Run()
     for (const auto& file : options_.Files)
         AddFile(file);
     if (component_.TaskCount() > 0) {
-        component_.StartConvert(options_.Jobs);
-        loop_.Run([this] {
-            if (InterruptRequested && !stopped_) {
-                stopped_ = true;
-                component_.StopConvert();
-            }
-        });
+        if (options_.InProcess || !options_.TaskOutput.empty())
+            RunInProcess();
+        else
+            RunInChildren();
     }
     if (stopped_ && behaviour_.DelFileWhenCanceled)
         RemoveCanceledOutputs();
     if (!options_.Json)
         PrintSummary();
     return Status();
+}
+
+void TBatch::RunInProcess()
+{
+    component_.StartConvert(options_.Jobs);
+    loop_.Run([this] { StopOnInterrupt(); });
+}
+
+// The component keeps the tasks (it refused bad options when they were
+// added) but never starts them: each runs in a child instead.
+void TBatch::RunInChildren()
+{
+    std::vector<TChildTask> tasks;
+    for (size_t i = 0; i < results_.size(); ++i)
+        tasks.push_back({static_cast<int>(i), ChildArgs(i)});
+    TChildTaskRunner runner(options_.Jobs, options_.TaskTimeoutS,
+        {[this](int index, const std::string& line) { return RelayChildLine(index, line); },
+            [this](int index, const TChildOutcome& outcome) { EndChildTask(index, outcome); },
+            [this](int index) { EmitTerminate(index, false, false, {}); }});
+    runner.Run(std::move(tasks), [] { return InterruptCount.load(); });
+    stopped_ = InterruptRequested;
+    EmitTerminate(-1, true, false, {});
+}
+
+// The same command line for one file and its chosen output name.
+std::vector<std::string> TBatch::ChildArgs(size_t index) const
+{
+    std::vector<std::string> args {"/proc/self/exe", "--task-output", results_[index].Output};
+    args.insert(args.end(), options_.OptionArgs.begin(), options_.OptionArgs.end());
+    args.push_back("--");
+    args.push_back(results_[index].Input);
+    return args;
+}
+
+// A child's event as the event of the batch's task index; a line that is
+// no event (something a library printed) is that task's log.
+bool TBatch::RelayChildLine(int index, const std::string& line)
+{
+    TJsonFlat event;
+    try {
+        event = TFlatJsonReader(line).Object();
+    } catch (const std::exception&) {
+        EmitLog(index, llInfo, line);
+        return false;
+    }
+    const auto text = [&](const char* key) {
+        const auto* value = std::get_if<std::string>(&event[key]);
+        return value ? *value : std::string();
+    };
+    const auto number = [&](const char* key) {
+        const auto* value = std::get_if<double>(&event[key]);
+        return value ? *value : 0.0;
+    };
+    const auto flag = [&](const char* key) {
+        const auto* value = std::get_if<bool>(&event[key]);
+        return value && *value;
+    };
+    const std::string kind = text("event");
+    if (kind == "progress") {
+        EmitProgress(index, {static_cast<int>(number("frame")), static_cast<int>(number("fps")),
+            static_cast<int64_t>(number("time_ms")), number("q"), number("kbps"), static_cast<int64_t>(number("size")),
+            static_cast<int64_t>(number("total_ms"))});
+        return true;
+    }
+    if (kind == "log") {
+        TLogLevel level = llInfo;
+        ReadLogLevel(text("level"), level);
+        EmitLog(index, level, text("msg"));
+    } else if (kind == "terminate" && number("index") >= 0) {
+        EmitTerminate(index, flag("finished"), flag("error"), text("message"));
+    }
+    return false;
+}
+
+// A child that ended without its task's terminate event crashed, hung or
+// could not start: the task fails, and its temporary output goes.
+void TBatch::EndChildTask(int index, const TChildOutcome& outcome)
+{
+    const TTaskResult& result = results_[static_cast<size_t>(index)];
+    if (result.Ended)
+        return;
+    std::string message;
+    if (!outcome.StartError.empty())
+        message = "cannot start the conversion process: " + outcome.StartError;
+    else if (outcome.TimedOut)
+        message = "no progress for " + std::to_string(options_.TaskTimeoutS) + " s: the conversion process was stopped";
+    else
+        message = "the conversion process ended unexpectedly ("
+            + std::string(outcome.End.Signalled ? "signal " : "exit status ") + std::to_string(outcome.End.Code) + ")";
+    std::error_code error;
+    const std::string partial = TemporaryOutputName(result.Output);
+    if (fs::is_regular_file(partial, error) && !fs::remove(partial, error))
+        EmitLog(index, llError, "***Cannot delete file: " + partial + ": " + error.message());
+    EmitTerminate(index, false, true, message);
 }
 
 // Each task the interrupt cut short leaves a partial output; failed ones

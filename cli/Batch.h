@@ -1,7 +1,9 @@
 #pragma once
 // One run of vidmorph-cli over its files: records from the options, a task
-// per file, the batch in the component, events printed as text or JSON, and
-// the exit status.
+// per file, the batch run each task in a child process (or in the
+// component in this process), events printed as text or JSON, and the exit
+// status.
+#include "cli/ChildTasks.h"
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
 #include "cli/PresetChoice.h"
@@ -21,6 +23,9 @@ enum TExitStatus { ExitAllFinished = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 // Set from the handler of SIGINT, SIGTERM and SIGHUP; the loop stops the
 // batch when it sees it.
 extern std::atomic<bool> InterruptRequested;
+// How many of those signals came: a second one kills the tasks' children,
+// for one that hangs and cannot stop on its own.
+extern std::atomic<int> InterruptCount;
 
 // The executable's folder.
 std::string ExeFolder();
@@ -57,8 +62,27 @@ private:
         std::string Message;
     };
 
+    struct TProgress {
+        int Frame;
+        int Fps;
+        int64_t TimeMs;
+        double Q;
+        double Kbps;
+        int64_t Size;
+        int64_t TotalMs;
+    };
+
     void ReportAddError(int index, const std::string& message);
     void Connect();
+    void EmitLog(int index, TLogLevel level, const std::string& msg);
+    void EmitProgress(int index, const TProgress& progress);
+    void EmitTerminate(int index, bool finished, bool exception, const std::string& message);
+    void RunInProcess();
+    void RunInChildren();
+    std::vector<std::string> ChildArgs(size_t index) const;
+    bool RelayChildLine(int index, const std::string& line);
+    void EndChildTask(int index, const TChildOutcome& outcome);
+    void StopOnInterrupt();
     void Print(std::FILE* stream, const std::string& line);
     void PrintSummary();
     void RemoveCanceledOutputs();

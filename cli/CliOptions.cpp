@@ -18,17 +18,6 @@ bool ReadInt(const std::string& text, int& value, int min, int max)
     return !text.empty() && ec == std::errc() && ptr == end && value >= min && value <= max;
 }
 
-bool ReadLogLevel(const std::string& text, TLogLevel& level)
-{
-    for (int i = 0; i <= llAll; ++i) {
-        if (text == LogLevelNames[i]) {
-            level = static_cast<TLogLevel>(i);
-            return true;
-        }
-    }
-    return false;
-}
-
 bool IsFrameSize(const std::string& text)
 {
     const size_t x = text.find('x');
@@ -61,6 +50,8 @@ const std::map<std::string, TValueHandler>& ValueOptions()
         {"--jobs", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.Jobs, 0, 64); }},
         {"--threads", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.Threads, 0, 64); }},
         {"--log-level", [](TCliOptions& o, const std::string& v) { return ReadLogLevel(v, o.LogLevel); }},
+        {"--task-timeout", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskTimeoutS, 0, 86400); }},
+        {"--task-output", [](TCliOptions& o, const std::string& v) { o.TaskOutput = v; return !v.empty(); }},
     };
     return table;
 }
@@ -72,6 +63,7 @@ const std::map<std::string, bool TCliOptions::*>& FlagOptions()
         {"--json", &TCliOptions::Json},
         {"--probe", &TCliOptions::Probe},
         {"--list-presets", &TCliOptions::ListPresets},
+        {"--in-process", &TCliOptions::InProcess},
         {"--help", &TCliOptions::Help},
         {"-h", &TCliOptions::Help},
     };
@@ -83,6 +75,17 @@ const std::map<std::string, bool TCliOptions::*>& FlagOptions()
 const char* LogLevelName(TLogLevel level)
 {
     return LogLevelNames[level];
+}
+
+bool ReadLogLevel(const std::string& text, TLogLevel& level)
+{
+    for (int i = 0; i <= llAll; ++i) {
+        if (text == LogLevelNames[i]) {
+            level = static_cast<TLogLevel>(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 TParseResult ParseCommandLine(const std::vector<std::string>& args)
@@ -107,6 +110,7 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
         }
         if (auto flag = FlagOptions().find(name); flag != FlagOptions().end() && !value) {
             options.*(flag->second) = true;
+            options.OptionArgs.push_back(arg);
             continue;
         }
         const auto handler = ValueOptions().find(name);
@@ -119,9 +123,15 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
         }
         if (!handler->second(options, *value))
             return {std::nullopt, "invalid value for " + name + ": " + *value};
+        options.OptionArgs.push_back(name + "=" + *value);
     }
     if (!options.Help && !options.ListPresets && options.Files.empty())
         return {std::nullopt, "no input files"};
+    if (!options.TaskOutput.empty() && options.Files.size() != 1)
+        return {std::nullopt, "--task-output converts exactly one file"};
+    // A single-task child speaks to its parent in event lines only.
+    if (!options.TaskOutput.empty())
+        options.Json = true;
     return {options, {}};
 }
 
@@ -136,6 +146,8 @@ std::string UsageText()
            "  --opt KEY=VALUE       one extra engine option over the preset (repeatable, in order)\n"
            "  --jobs N              tasks at once (default 1; 0 runs them in this thread)\n"
            "  --threads N           codec threads per task (0 = as many as cores; default 0)\n"
+           "  --task-timeout SECS   stop a task that makes no progress for this long (default: never)\n"
+           "  --in-process          run the tasks in this process, not each in a child of its own\n"
            "  --log-level quiet|error|info|debug|all\n"
            "  --json                one JSON object per line for every event instead of text\n"
            "  --probe               print each file's probe properties as one JSON object a line and exit\n"

@@ -27,6 +27,15 @@ struct TCliOptions {
     bool Probe = false;
     bool ListPresets = false;
     bool Help = false;
+    // Each task runs in a child process unless this is set (for debugging;
+    // a crash or hang of a library then ends the whole batch).
+    bool InProcess = false;
+    int TaskTimeoutS = 0; // a child with no progress for this long is killed; 0: never
+    // Hidden: the single-task mode of such a child. Its one file is
+    // converted to exactly this name, its events are JSON lines on standard
+    // output, for the parent to read.
+    std::string TaskOutput;
+    std::vector<std::string> OptionArgs; // every argument that is not a file, in order
     std::vector<std::string> Files;
 };
 
@@ -39,6 +48,8 @@ struct TParseResult {
 TParseResult ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText();
 const char* LogLevelName(TLogLevel level);
+// The level named text (as LogLevelName gives it); false for another text.
+bool ReadLogLevel(const std::string& text, TLogLevel& level);
 
 // The libraries read a name as a URL: relative "a:b.mp4", "pipe:1" or
 // "http://host/x" would name a protocol. An absolute name always means a file.

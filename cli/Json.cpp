@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
 namespace vidmorph::cli {
 
@@ -96,6 +98,99 @@ TJsonObject& TJsonObject::AddRaw(const char* key, const std::string& value)
     Key(key);
     body_ += value;
     return *this;
+}
+
+TJsonFlat TFlatJsonReader::Object()
+{
+    TJsonFlat object;
+    Expect('{');
+    if (!Accept('}')) {
+        do {
+            std::string key = String();
+            Expect(':');
+            object[key] = Value();
+        } while (Accept(','));
+        Expect('}');
+    }
+    if (pos_ != text_.size())
+        throw std::runtime_error("text after the object");
+    return object;
+}
+
+bool TFlatJsonReader::Accept(char c)
+{
+    if (Peek() != c)
+        return false;
+    ++pos_;
+    return true;
+}
+
+void TFlatJsonReader::Expect(char c)
+{
+    if (!Accept(c))
+        throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(pos_));
+}
+
+std::string TFlatJsonReader::String()
+{
+    Expect('"');
+    std::string value;
+    while (Peek() != '"') {
+        char c = text_.at(pos_++);
+        if (static_cast<unsigned char>(c) < 0x20)
+            throw std::runtime_error("raw control character");
+        if (c == '\\') {
+            c = text_.at(pos_++);
+            static const std::map<char, char> escapes = {
+                {'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'b', '\b'}, {'f', '\f'}};
+            if (c == 'u') {
+                CodePoint(value);
+                continue;
+            }
+            c = escapes.at(c);
+        }
+        value += c;
+    }
+    ++pos_;
+    return value;
+}
+
+// A \uXXXX escape as UTF-8. Our writer escapes only control characters and
+// U+FFFD, so surrogate pairs are not joined.
+void TFlatJsonReader::CodePoint(std::string& value)
+{
+    size_t used = 0;
+    const unsigned long code = std::stoul(text_.substr(pos_, 4), &used, 16);
+    if (used != 4)
+        throw std::runtime_error("bad \\u escape at " + std::to_string(pos_));
+    pos_ += 4;
+    if (code < 0x80) {
+        value += static_cast<char>(code);
+    } else if (code < 0x800) {
+        value += static_cast<char>(0xC0 | (code >> 6));
+        value += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        value += static_cast<char>(0xE0 | (code >> 12));
+        value += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        value += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+TJsonValue TFlatJsonReader::Value()
+{
+    if (Peek() == '"')
+        return String();
+    for (const auto& [word, value] :
+        {std::pair<const char*, TJsonValue> {"true", true}, {"false", false}, {"null", nullptr}}) {
+        if (text_.compare(pos_, std::strlen(word), word) == 0) {
+            pos_ += std::strlen(word);
+            return value;
+        }
+    }
+    size_t used = 0;
+    const double number = std::stod(text_.substr(pos_), &used);
+    pos_ += used;
+    return number;
 }
 
 } // namespace vidmorph::cli

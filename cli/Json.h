@@ -1,7 +1,9 @@
 #pragma once
 // Just enough JSON for one event object per line.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <variant>
 
 namespace vidmorph::cli {
 
@@ -25,6 +27,30 @@ public:
 private:
     void Key(const char* key);
     std::string body_ = "{";
+};
+
+// A JSON value as the event lines use them: flat objects of strings,
+// numbers, booleans and null.
+using TJsonValue = std::variant<std::nullptr_t, bool, double, std::string>;
+using TJsonFlat = std::map<std::string, TJsonValue>;
+
+class TFlatJsonReader {
+public:
+    explicit TFlatJsonReader(const std::string& text) : text_(text) { }
+    // Throws std::runtime_error on anything that is not one flat object
+    // filling the whole text.
+    TJsonFlat Object();
+
+private:
+    char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+    bool Accept(char c);
+    void Expect(char c);
+    std::string String();
+    void CodePoint(std::string& value);
+    TJsonValue Value();
+
+    const std::string& text_;
+    size_t pos_ = 0;
 };
 
 } // namespace vidmorph::cli

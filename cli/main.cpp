@@ -18,6 +18,7 @@ using namespace vidmorph::cli;
 void OnInterrupt(int)
 {
     InterruptRequested = true;
+    ++InterruptCount;
 }
 
 void InstallInterruptHandler()

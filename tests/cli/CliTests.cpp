@@ -30,94 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vidmorph::cli;
 
-// A JSON value as the event lines use them: flat objects of strings,
-// numbers, booleans and null.
-using TJsonValue = std::variant<std::nullptr_t, bool, double, std::string>;
-using TJsonFlat = std::map<std::string, TJsonValue>;
-
-class TFlatJsonReader {
-public:
-    explicit TFlatJsonReader(const std::string& text) : text_(text) { }
-
-    // Throws on anything that is not one flat object filling the whole text.
-    TJsonFlat Object()
-    {
-        TJsonFlat object;
-        Expect('{');
-        if (Peek() == '}') {
-            ++pos_;
-        } else {
-            do {
-                std::string key = String();
-                Expect(':');
-                object[key] = Value();
-            } while (Accept(','));
-            Expect('}');
-        }
-        if (pos_ != text_.size())
-            throw std::runtime_error("text after the object");
-        return object;
-    }
-
-private:
-    char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-    bool Accept(char c)
-    {
-        if (Peek() != c)
-            return false;
-        ++pos_;
-        return true;
-    }
-    void Expect(char c)
-    {
-        if (!Accept(c))
-            throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(pos_));
-    }
-    std::string String()
-    {
-        Expect('"');
-        std::string value;
-        while (Peek() != '"') {
-            char c = text_.at(pos_++);
-            if (static_cast<unsigned char>(c) < 0x20)
-                throw std::runtime_error("raw control character");
-            if (c == '\\') {
-                c = text_.at(pos_++);
-                static const std::map<char, char> escapes = {
-                    {'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'b', '\b'}, {'f', '\f'}};
-                if (c == 'u') {
-                    value += "\\u" + text_.substr(pos_, 4);
-                    pos_ += 4;
-                    continue;
-                }
-                c = escapes.at(c);
-            }
-            value += c;
-        }
-        ++pos_;
-        return value;
-    }
-    TJsonValue Value()
-    {
-        if (Peek() == '"')
-            return String();
-        for (const auto& [word, value] : {std::pair<const char*, TJsonValue> {"true", true},
-                 {"false", false}, {"null", nullptr}}) {
-            if (text_.compare(pos_, std::strlen(word), word) == 0) {
-                pos_ += std::strlen(word);
-                return value;
-            }
-        }
-        size_t used = 0;
-        const double number = std::stod(text_.substr(pos_), &used);
-        pos_ += used;
-        return number;
-    }
-
-    const std::string& text_;
-    size_t pos_ = 0;
-};
-
 TEST(CliOptions, CommandLines)
 {
     const struct {
@@ -137,6 +49,8 @@ TEST(CliOptions, CommandLines)
         {{"--channels", "6", "a"}, "invalid value for --channels: 6"},
         {{"--log-level", "loud", "a"}, "invalid value for --log-level: loud"},
         {{"--opt", "novalue", "a"}, "invalid value for --opt: novalue"},
+        {{"--task-timeout", "-1", "a"}, "invalid value for --task-timeout: -1"},
+        {{"--task-output", "o.mp4", "a", "b"}, "--task-output converts exactly one file"},
     };
     for (const auto& c : cases) {
         const TParseResult result = ParseCommandLine(c.Args);
@@ -147,6 +61,9 @@ TEST(CliOptions, CommandLines)
     EXPECT_EQ(options.Jobs, 2);
     EXPECT_TRUE(options.Json);
     EXPECT_EQ(options.Files, (std::vector<std::string> {"a.mp4", "b.avi"}));
+    // A task's child gets every option in order, and no other file.
+    EXPECT_EQ(options.OptionArgs,
+        (std::vector<std::string> {"--jobs=2", "--json", "--opt=vcodec=copy", "--opt=acodec=copy"}));
     EXPECT_EQ(OutputOptionsOf(TPresetRun {}, TSourceInfo {"/v/a.mp4", "", 0, 0}, options).ExtOptions,
         "vcodec=copy\nacodec=copy");
     const TCliOptions sized = *ParseCommandLine(cases[2].Args).Options;
@@ -308,6 +225,14 @@ TEST(CliJson, StringsStayValidJson)
     };
     for (const auto& [text, json] : cases)
         EXPECT_EQ(JsonString(text), json);
+    // A child's messages reach the parent through these lines: read back,
+    // each is the text it was, with bytes that were not UTF-8 as U+FFFD.
+    const std::pair<std::string, std::string> readBack[] = {
+        {"line\r\n\t\x01 \xE4\xB8\xAD", "line\r\n\t\x01 \xE4\xB8\xAD"},
+        {"bad\xFF", "bad\xEF\xBF\xBD"},
+    };
+    for (const auto& [text, read] : readBack)
+        EXPECT_EQ(std::get<std::string>(TFlatJsonReader(TJsonObject().Add("s", text).Text()).Object().at("s")), read);
     EXPECT_EQ(TJsonObject().Add("n", 1).Add("q", 0.0 / 0.0).Add("ok", true).Text(), "{\"n\":1,\"q\":null,\"ok\":true}");
 }
 

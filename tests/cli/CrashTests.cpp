@@ -2,6 +2,7 @@
 // end: each runs vidmorph-cli as a child, which must exit on its own with the
 // task's result, not die of a signal.
 #include "cli/Batch.h"
+#include "cli/Json.h"
 #include "tests/support/MediaInfo.h"
 #include "tests/support/SyncReader.h"
 #include "tests/support/TestMedia.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,12 @@ struct TChildRun {
     std::string Output;  // standard and error output together
 };
 
-TChildRun RunCli(const std::string& args)
+// environment: NAME=VALUE words set for the CLI only.
+TChildRun RunCli(const std::string& args, const std::string& environment = "")
 {
     // exec: a signal that ends the CLI ends the child itself, not a shell.
-    FILE* pipe = ::popen(("exec " + std::string(VIDMORPH_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
+    FILE* pipe = ::popen(
+        ("exec env " + environment + " " + std::string(VIDMORPH_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
     TChildRun run;
     if (!pipe)
         return run;
@@ -222,6 +226,117 @@ TEST_F(DamagedInput, ASecondPassBelowTheFirstPassesNeedsIsRefused)
     ASSERT_TRUE(second.Exited) << Describe(second);
     EXPECT_EQ(second.Status, ExitSomeFailed) << Describe(second);
     EXPECT_NE(second.Output.find("too low for the second pass"), std::string::npos) << Describe(second);
+}
+
+// What a --json run said about each task.
+struct TTaskEvents {
+    std::string Output;
+    bool Ended = false;
+    bool Finished = false;
+    bool Error = false;
+    std::string Message;
+};
+
+std::map<int, TTaskEvents> TaskEventsOf(const std::string& output)
+{
+    std::map<int, TTaskEvents> tasks;
+    size_t start = 0;
+    for (size_t end = output.find('\n'); end != std::string::npos; start = end + 1, end = output.find('\n', start)) {
+        const std::string line = output.substr(start, end - start);
+        if (!line.starts_with("{\"event\""))
+            continue;
+        TJsonFlat event = TFlatJsonReader(line).Object();
+        const int index = static_cast<int>(std::get<double>(event["index"]));
+        const std::string kind = std::get<std::string>(event["event"]);
+        if (kind == "added")
+            tasks[index].Output = std::get<std::string>(event["output"]);
+        if (kind == "terminate" && index >= 0)
+            tasks[index] = {tasks[index].Output, true, std::get<bool>(event["finished"]), std::get<bool>(event["error"]),
+                std::get<std::string>(event["message"])};
+    }
+    return tasks;
+}
+
+// A library abort or hang on one input, as a test-only variable of the
+// single-task child makes one: that task fails with the reason, nothing
+// stays under its name, and the tasks beside it finish as usual.
+TEST_F(DamagedInput, ACrashOrHangFailsOnlyItsOwnTask)
+{
+    const char* inputs[] = {"first.mp4", "middle.mp4", "last.mp4"};
+    for (const char* input : inputs)
+        fs::copy_file(GstMediaPath("sync_x264_aac.mp4"), dir / input);
+    const struct {
+        const char* Fault;
+        const char* Args;
+        const char* Message;
+    } cases[] = {
+        {"abort", "--jobs 1", "the conversion process ended unexpectedly (signal 6)"},
+        {"abort", "--jobs 2", "the conversion process ended unexpectedly (signal 6)"},
+        {"hang", "--jobs 2 --task-timeout 1", "no progress for 1 s: the conversion process was stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Fault) + " " + c.Args);
+        const fs::path out = dir / (std::string(c.Fault) + std::string(c.Args).substr(7, 1));
+        fs::create_directories(out);
+        std::string args = std::string("--json --log-level error --preset 0 ") + c.Args + " --out " + Quote(out.string());
+        for (const char* input : inputs)
+            args += " " + Quote((dir / input).string());
+        const TChildRun run = RunCli(args, std::string("VIDMORPH_TEST_TASK_FAULT=") + c.Fault + ":middle.mp4");
+        ASSERT_TRUE(run.Exited) << Describe(run);
+        EXPECT_EQ(run.Status, ExitSomeFailed) << Describe(run);
+        std::map<int, TTaskEvents> tasks = TaskEventsOf(run.Output);
+        ASSERT_EQ(tasks.size(), 3u) << Describe(run);
+        EXPECT_TRUE(tasks[1].Ended && tasks[1].Error && !tasks[1].Finished) << Describe(run);
+        EXPECT_EQ(tasks[1].Message, c.Message);
+        EXPECT_FALSE(fs::exists(tasks[1].Output)) << tasks[1].Output;
+        for (const int index : {0, 2}) {
+            EXPECT_TRUE(tasks[index].Finished) << Describe(run);
+            const TSyncMeasure measure = MeasureSync(tasks[index].Output);
+            EXPECT_NEAR(measure.VideoDuration, 4.0, 0.15) << vidmorph::test::Describe(measure);
+        }
+        for (const auto& entry : fs::directory_iterator(out))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    }
+}
+
+// Ctrl-C stops the task that can stop; a task whose child hangs cannot, so
+// a second Ctrl-C kills that child and the batch still ends.
+TEST_F(DamagedInput, ASecondInterruptEndsAHungTask)
+{
+    for (const char* input : {"plain.mp4", "hung.mp4"})
+        fs::copy_file(GstMediaPath("sync_x264_aac.mp4"), dir / input);
+    const std::string command = "env VIDMORPH_TEST_TASK_FAULT=hang:hung.mp4 " + std::string(VIDMORPH_CLI_PATH)
+        + " --json --log-level error --jobs 2 --preset 0" + Out() + Quote((dir / "plain.mp4").string()) + " "
+        + Quote((dir / "hung.mp4").string()) + " 2>/dev/null & echo pid=$!; wait $!; echo status=$?";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    pid_t pid = 0;
+    int status = -1;
+    int interrupts = 0;
+    std::string events;
+    char buffer[65536];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        const std::string line = std::string(buffer).substr(0, std::strcspn(buffer, "\n"));
+        if (line.starts_with("pid=") || line.starts_with("status=")) {
+            (line[0] == 'p' ? pid : status) = std::stoi(line.substr(line.find('=') + 1));
+            continue;
+        }
+        events += line + "\n";
+        // Both children run once the first reports progress; the second
+        // interrupt comes when the plain task has stopped.
+        const bool plainProgress = line.starts_with("{\"event\":\"progress\",\"index\":0,");
+        const bool plainEnded = line.starts_with("{\"event\":\"terminate\",\"index\":0,");
+        if (pid > 0 && ((plainProgress && interrupts == 0) || (plainEnded && interrupts == 1)))
+            interrupts += ::kill(pid, SIGINT) == 0 ? 1 : 0;
+    }
+    ::pclose(pipe);
+    ASSERT_EQ(interrupts, 2) << events;
+    EXPECT_EQ(status, ExitSomeFailed);
+    std::map<int, TTaskEvents> tasks = TaskEventsOf(events);
+    EXPECT_TRUE(tasks[0].Ended && !tasks[0].Error) << events;
+    EXPECT_TRUE(fs::exists(tasks[0].Output)) << events;
+    EXPECT_EQ(tasks[1].Message, "the conversion process ended unexpectedly (signal 9)") << events;
+    EXPECT_FALSE(fs::exists(tasks[1].Output)) << events;
 }
 
 } // namespace

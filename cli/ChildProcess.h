@@ -1,0 +1,47 @@
+#pragma once
+// A child process of our own whose standard output comes back through a
+// pipe. The owner reads it without blocking; the child is always reaped,
+// killed first when its owner lets it go while it still runs.
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vidmorph::cli {
+
+// How a child ended, from its wait status.
+struct TChildEnd {
+    bool Signalled = false;
+    int Code = 0; // exit status, or the signal
+};
+
+class TChildProcess {
+public:
+    // Runs program with args (args[0] included); throws std::system_error
+    // when the pipe or the process cannot be made.
+    explicit TChildProcess(const std::vector<std::string>& args);
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    // The read end of the pipe, for poll(); -1 once the child closed it.
+    int OutputFd() const { return fd_; }
+    // Reads what is there and hands over each complete line; false once the
+    // pipe reached its end (a last line without a newline is handed over too).
+    bool ReadLines(const std::function<void(const std::string&)>& onLine);
+    void Signal(int signal) const;
+    // Blocks until the child has ended; only once.
+    TChildEnd Wait();
+
+private:
+    void ClosePipe();
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string pending_;
+    std::optional<TChildEnd> end_;
+};
+
+} // namespace vidmorph::cli

@@ -1,0 +1,87 @@
+#include "cli/ChildTasks.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <list>
+#include <memory>
+#include <system_error>
+
+namespace vidmorph::cli {
+
+namespace {
+
+// How often the loop looks at the stop request and the time limits when no
+// child writes anything.
+constexpr int PollIntervalMs = 100;
+
+} // namespace
+
+void TChildTaskRunner::KillWhenSilent(TRunningChild& child) const
+{
+    if (timeoutS_ <= 0 || child.TimedOut || Clock::now() - child.LastProgress < std::chrono::seconds(timeoutS_))
+        return;
+    child.TimedOut = true;
+    child.Process->Signal(SIGKILL);
+}
+
+TChildTaskRunner::TChildTaskRunner(int jobs, int timeoutS, TChildTaskEvents events)
+    : jobs_(std::max(jobs, 1))
+    , timeoutS_(timeoutS)
+    , events_(std::move(events))
+{
+}
+
+void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<int()>& stopRequests)
+{
+    std::deque<TChildTask> waiting(std::make_move_iterator(tasks.begin()), std::make_move_iterator(tasks.end()));
+    std::list<TRunningChild> running;
+    int requestsSeen = 0;
+    while (!waiting.empty() || !running.empty()) {
+        const int requests = std::min(stopRequests(), 2);
+        if (requests > requestsSeen) {
+            requestsSeen = requests;
+            for (const TRunningChild& child : running)
+                child.Process->Signal(requests == 1 ? SIGTERM : SIGKILL);
+            for (const TChildTask& task : waiting)
+                events_.OnSkipped(task.Index);
+            waiting.clear();
+        }
+        while (!waiting.empty() && static_cast<int>(running.size()) < jobs_) {
+            TChildTask task = std::move(waiting.front());
+            waiting.pop_front();
+            try {
+                running.push_back({task.Index, std::make_unique<TChildProcess>(task.Args), Clock::now()});
+            } catch (const std::system_error& e) {
+                events_.OnEnd(task.Index, {{}, false, e.what()});
+            }
+        }
+        std::vector<pollfd> fds;
+        for (const TRunningChild& child : running)
+            fds.push_back({child.Process->OutputFd(), POLLIN, 0});
+        // An interrupting signal ends the wait early; the loop then looks at it.
+        ::poll(fds.data(), fds.size(), PollIntervalMs);
+        size_t polled = 0;
+        for (auto child = running.begin(); child != running.end(); ++polled) {
+            // Only a pipe with something to read (or its end) is read: a
+            // read would block on any other.
+            const bool open = fds[polled].revents == 0 || child->Process->ReadLines([&](const std::string& line) {
+                if (events_.OnLine(child->Index, line))
+                    child->LastProgress = Clock::now();
+            });
+            if (open) {
+                KillWhenSilent(*child);
+                ++child;
+                continue;
+            }
+            const TChildEnd end = child->Process->Wait();
+            events_.OnEnd(child->Index, {end, child->TimedOut, {}});
+            child = running.erase(child);
+        }
+    }
+}
+
+} // namespace vidmorph::cli

@@ -1,0 +1,62 @@
+#pragma once
+// Runs the tasks of a batch each in a child process of its own, a few at a
+// time, so that a library abort or hang ends only that child. The owner
+// reads the children's lines and decides what they mean; this class only
+// starts, watches, stops and reaps.
+#include "cli/ChildProcess.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vidmorph::cli {
+
+struct TChildTask {
+    int Index;
+    std::vector<std::string> Args; // program first
+};
+
+// Why a child's task ended, as far as the process goes.
+struct TChildOutcome {
+    TChildEnd End;
+    bool TimedOut = false;  // killed after no progress for the time limit
+    std::string StartError; // not empty: no child was started
+};
+
+struct TChildTaskEvents {
+    // One line of a child's output; returns whether it was progress.
+    std::function<bool(int index, const std::string& line)> OnLine;
+    std::function<void(int index, const TChildOutcome& outcome)> OnEnd;
+    // A task the stop reached before it started.
+    std::function<void(int index)> OnSkipped;
+};
+
+class TChildTaskRunner {
+public:
+    // jobs: children at once (at least one). timeoutS: 0 for no limit.
+    TChildTaskRunner(int jobs, int timeoutS, TChildTaskEvents events);
+    // Returns when every task has ended. stopRequests() counts the requests
+    // to stop: at the first, the running children get SIGTERM (they stop as
+    // after Ctrl-C, trailers written) and no other task starts; at the
+    // second, they get SIGKILL.
+    void Run(std::vector<TChildTask> tasks, const std::function<int()>& stopRequests);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct TRunningChild {
+        int Index;
+        std::unique_ptr<TChildProcess> Process;
+        Clock::time_point LastProgress;
+        bool TimedOut = false;
+    };
+
+    void KillWhenSilent(TRunningChild& child) const;
+
+    const int jobs_;
+    const int timeoutS_;
+    const TChildTaskEvents events_;
+};
+
+} // namespace vidmorph::cli
