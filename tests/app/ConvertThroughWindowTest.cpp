@@ -93,8 +93,8 @@ void ConvertThroughWindowTest::aCrashOrHangFailsOnlyItsRow_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("abort") << QByteArray("abort") << 0 << false
                            << QStringLiteral("the conversion process ended unexpectedly (signal 6)");
-    QTest::newRow("hang, no progress for the time limit") << QByteArray("hang") << 1 << false
-        << QStringLiteral("no progress for 1 s: the conversion process was stopped");
+    QTest::newRow("hang, no progress for the time limit") << QByteArray("hang") << 5 << false
+        << QStringLiteral("no progress for 5 s: the conversion process was stopped");
     // The stop cannot reach a child that hangs: it is killed after the grace.
     QTest::newRow("hang, stopped") << QByteArray("hang") << 0 << true
                                    << QStringLiteral("the conversion process ended unexpectedly (signal 9)");

@@ -272,7 +272,7 @@ TEST_F(DamagedInput, ACrashOrHangFailsOnlyItsOwnTask)
     } cases[] = {
         {"abort", "--jobs 1", "the conversion process ended unexpectedly (signal 6)"},
         {"abort", "--jobs 2", "the conversion process ended unexpectedly (signal 6)"},
-        {"hang", "--jobs 2 --task-timeout 1", "no progress for 1 s: the conversion process was stopped"},
+        {"hang", "--jobs 2 --task-timeout 5", "no progress for 5 s: the conversion process was stopped"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Fault) + " " + c.Args);
