@@ -4,16 +4,35 @@
 #include "app/Application.h"
 #include "app/ComponentConverter.h"
 #include "app/PreviewWindow.h"
+#include "app/ProcessConverter.h"
 #include "app/frm_Main.h"
+#include "app/presets/IniFile.h"
 
+#include <QFileInfo>
 #include <QSessionManager>
+
+namespace {
+
+// Each task in a child process of its own when the command-line converter
+// is there to run it; otherwise, as before, in this process.
+std::unique_ptr<vidmorph::TConverter> MakeConverter()
+{
+    const QString cli = vidmorph::AppFile(QStringLiteral("vidmorph-cli"));
+    if (!QFileInfo(cli).isExecutable())
+        return std::make_unique<vidmorph::TComponentConverter>();
+    // "TaskTimeout" in [Options]: seconds without progress after which a task's child is killed; 0 never.
+    const int timeoutS = vidmorph::TIniFile(vidmorph::SettingsFile().toStdString()).ReadInteger("Options", "TaskTimeout", 0);
+    return std::make_unique<vidmorph::TProcessConverter>(cli.toStdString(), std::max(timeoutS, 0));
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     vidmorph::TApplication application(argc, argv);
     vidmorph::InitAppPaths();
     vidmorph::InstallPreviewWindow();
-    vidmorph::TfrmMain window(std::make_unique<vidmorph::TComponentConverter>());
+    vidmorph::TfrmMain window(MakeConverter());
     application.OnException = [&window](const std::exception& error) { window.ApplicationException(error); };
     // The end of the desktop session closes the window for good.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager&) {

@@ -1,12 +1,16 @@
 #include "cli/Batch.h"
 
-#include "cli/Json.h"
+#include "component/Json.h"
+#include "component/RecordText.h"
 #include "engine/OutputTarget.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 
 namespace vidmorph::cli {
@@ -28,8 +32,9 @@ std::string JoinLines(const std::vector<std::string>& lines)
 
 // Test only: VIDMORPH_TEST_TASK_FAULT=abort:NAME or hang:NAME makes the
 // single-task child converting the file named NAME abort or hang at its
-// first progress, as a library might on an input nobody has tried.
-void ActOnTestFault(const std::string& input)
+// first progress, as a library might on an input nobody has tried. The
+// fault is announced first, so that a test knows the hang has begun.
+void ActOnTestFault(const std::string& input, const std::function<void(const std::string&)>& announce)
 {
     const char* fault = std::getenv("VIDMORPH_TEST_TASK_FAULT");
     if (!fault)
@@ -38,6 +43,7 @@ void ActOnTestFault(const std::string& input)
     const size_t colon = text.find(':');
     if (colon == std::string::npos || text.substr(colon + 1) != fs::path(input).filename().string())
         return;
+    announce("test fault: " + text.substr(0, colon));
     if (text.substr(0, colon) == "abort")
         std::abort();
     if (text.substr(0, colon) == "hang") {
@@ -98,8 +104,9 @@ TBatch::TBatch(const TCliOptions& options, const TPresetRun& preset, const TBeha
     , out_(out)
     , err_(err)
 {
-    // On the command line, what the user typed wins over the preset.
-    component_.ExtOptionsOverRecords = true;
+    // On the command line, what the user typed wins over the preset; the
+    // window's records are taken as the window takes them.
+    component_.ExtOptionsOverRecords = options_.TaskRecords.empty();
 }
 
 void TBatch::Print(std::FILE* stream, const std::string& line)
@@ -157,7 +164,7 @@ void TBatch::Connect()
     component_.OnProgress = [this](int index, int frame, int fps, int64_t timeMs, float q, float kbps,
                                 int64_t size, int64_t totalMs) {
         if (!options_.TaskOutput.empty())
-            ActOnTestFault(results_.front().Input);
+            ActOnTestFault(results_.front().Input, [&](const std::string& msg) { EmitLog(index, llError, msg); });
         // When the tasks run in this thread, the run blocks the loop: the
         // interrupt is seen here instead. Workers leave it to the loop.
         if (options_.Jobs <= 0)
@@ -189,8 +196,30 @@ void TBatch::ReportAddError(int index, const std::string& message)
         Print(err_, message);
 }
 
+bool TBatch::ReadTaskRecords(TInputOptions& input, TOutputOptions& output)
+{
+    std::ifstream file(options_.TaskRecords, std::ios::binary);
+    const std::string text {std::istreambuf_iterator<char>(file), {}};
+    std::string error;
+    if (!file) {
+        ReportAddError(-1, "cannot read task records " + options_.TaskRecords);
+        return false;
+    }
+    if (!RecordsFromText(text, input, output, error)) {
+        ReportAddError(-1, error);
+        return false;
+    }
+    output.FileName = options_.TaskOutput;
+    return true;
+}
+
 bool TBatch::AddFile(const std::string& fileName)
 {
+    if (!options_.TaskRecords.empty()) {
+        TInputOptions input;
+        TOutputOptions output;
+        return ReadTaskRecords(input, output) && AddTask(fileName, input, output);
+    }
     TSourceInfo source;
     if (!ReadSource(component_.Probe, fileName, source)) {
         ReportAddError(-1, component_.Probe.LastErrMsg);
@@ -211,7 +240,11 @@ bool TBatch::AddFile(const std::string& fileName)
         ReportAddError(-1, fileName + ": " + e.what());
         return false;
     }
-    const TInputOptions input = GetInputOptions(source);
+    return AddTask(fileName, GetInputOptions(source), output);
+}
+
+bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output)
+{
     const int index = component_.AddInput(input.FileName, &input);
     if (index < 0) {
         ReportAddError(-1, component_.LastErrMsg());

@@ -3,7 +3,7 @@
 // per file, the batch run each task in a child process (or in the
 // component in this process), events printed as text or JSON, and the exit
 // status.
-#include "cli/ChildTasks.h"
+#include "component/ChildTasks.h"
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
 #include "cli/PresetChoice.h"
@@ -73,6 +73,8 @@ private:
     };
 
     void ReportAddError(int index, const std::string& message);
+    bool ReadTaskRecords(TInputOptions& input, TOutputOptions& output);
+    bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output);
     void Connect();
     void EmitLog(int index, TLogLevel level, const std::string& msg);
     void EmitProgress(int index, const TProgress& progress);

@@ -52,6 +52,7 @@ const std::map<std::string, TValueHandler>& ValueOptions()
         {"--log-level", [](TCliOptions& o, const std::string& v) { return ReadLogLevel(v, o.LogLevel); }},
         {"--task-timeout", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskTimeoutS, 0, 86400); }},
         {"--task-output", [](TCliOptions& o, const std::string& v) { o.TaskOutput = v; return !v.empty(); }},
+        {"--task-records", [](TCliOptions& o, const std::string& v) { o.TaskRecords = v; return !v.empty(); }},
     };
     return table;
 }
@@ -129,6 +130,8 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
         return {std::nullopt, "no input files"};
     if (!options.TaskOutput.empty() && options.Files.size() != 1)
         return {std::nullopt, "--task-output converts exactly one file"};
+    if (!options.TaskRecords.empty() && options.TaskOutput.empty())
+        return {std::nullopt, "--task-records needs --task-output"};
     // A single-task child speaks to its parent in event lines only.
     if (!options.TaskOutput.empty())
         options.Json = true;

@@ -35,6 +35,9 @@ struct TCliOptions {
     // converted to exactly this name, its events are JSON lines on standard
     // output, for the parent to read.
     std::string TaskOutput;
+    // Hidden, with TaskOutput: the task's records as the window built them
+    // (see RecordsToText), instead of a preset's.
+    std::string TaskRecords;
     std::vector<std::string> OptionArgs; // every argument that is not a file, in order
     std::vector<std::string> Files;
 };

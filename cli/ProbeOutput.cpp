@@ -1,7 +1,7 @@
 #include "cli/ProbeOutput.h"
 
 #include "cli/CliOptions.h"
-#include "cli/Json.h"
+#include "component/Json.h"
 
 namespace vidmorph::cli {
 

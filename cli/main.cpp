@@ -1,7 +1,7 @@
 // vidmorph-cli: the converter without a window.
 #include "cli/Batch.h"
 #include "cli/CliOptions.h"
-#include "cli/Json.h"
+#include "component/Json.h"
 #include "cli/PresetChoice.h"
 #include "cli/ProbeOutput.h"
 #include "component/FFmpegVCL.h"
@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace vidmorph;
 using namespace vidmorph::cli;
 
 void OnInterrupt(int)
@@ -94,6 +95,10 @@ int main(int argc, char** argv)
     }
     if (options.Probe)
         return ProbeFiles(options);
+    if (!options.TaskRecords.empty()) {
+        InstallInterruptHandler();
+        return TBatch(options, TPresetRun {}, vidmorph::TBehaviourOptions {}, stdout, stderr).Run();
+    }
     std::string error;
     const std::optional<vidmorph::TIniFile> settings = OpenSettings(options, error);
     if (!settings)

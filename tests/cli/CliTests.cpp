@@ -2,7 +2,7 @@
 // batch of generated files whose event stream must parse line by line.
 #include "cli/Batch.h"
 #include "cli/CliOptions.h"
-#include "cli/Json.h"
+#include "component/Json.h"
 #include "cli/PresetChoice.h"
 #include "probe/AVProbe.h"
 #include "binding/LibAV.h"

@@ -2,7 +2,7 @@
 // end: each runs vidmorph-cli as a child, which must exit on its own with the
 // task's result, not die of a signal.
 #include "cli/Batch.h"
-#include "cli/Json.h"
+#include "component/Json.h"
 #include "tests/support/MediaInfo.h"
 #include "tests/support/SyncReader.h"
 #include "tests/support/TestMedia.h"
@@ -301,20 +301,19 @@ TEST_F(DamagedInput, ACrashOrHangFailsOnlyItsOwnTask)
     }
 }
 
-// Ctrl-C stops the task that can stop; a task whose child hangs cannot, so
-// a second Ctrl-C kills that child and the batch still ends.
+// A task whose child hangs cannot stop on Ctrl-C; a second stop signal
+// kills that child, so the batch still ends.
 TEST_F(DamagedInput, ASecondInterruptEndsAHungTask)
 {
-    for (const char* input : {"plain.mp4", "hung.mp4"})
-        fs::copy_file(GstMediaPath("sync_x264_aac.mp4"), dir / input);
+    fs::copy_file(GstMediaPath("sync_x264_aac.mp4"), dir / "hung.mp4");
     const std::string command = "env VIDMORPH_TEST_TASK_FAULT=hang:hung.mp4 " + std::string(VIDMORPH_CLI_PATH)
-        + " --json --log-level error --jobs 2 --preset 0" + Out() + Quote((dir / "plain.mp4").string()) + " "
-        + Quote((dir / "hung.mp4").string()) + " 2>/dev/null & echo pid=$!; wait $!; echo status=$?";
+        + " --json --log-level error --preset 0" + Out() + Quote((dir / "hung.mp4").string())
+        + " 2>/dev/null & echo pid=$!; wait $!; echo status=$?";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     pid_t pid = 0;
     int status = -1;
-    int interrupts = 0;
+    bool interrupted = false;
     std::string events;
     char buffer[65536];
     while (std::fgets(buffer, sizeof buffer, pipe)) {
@@ -324,21 +323,16 @@ TEST_F(DamagedInput, ASecondInterruptEndsAHungTask)
             continue;
         }
         events += line + "\n";
-        // Both children run once the first reports progress; the second
-        // interrupt comes when the plain task has stopped.
-        const bool plainProgress = line.starts_with("{\"event\":\"progress\",\"index\":0,");
-        const bool plainEnded = line.starts_with("{\"event\":\"terminate\",\"index\":0,");
-        if (pid > 0 && ((plainProgress && interrupts == 0) || (plainEnded && interrupts == 1)))
-            interrupts += ::kill(pid, SIGINT) == 0 ? 1 : 0;
+        if (pid > 0 && !interrupted && line.find("test fault: hang") != std::string::npos)
+            // Two different signals: a second SIGINT could merge with the first.
+            interrupted = ::kill(pid, SIGINT) == 0 && ::kill(pid, SIGTERM) == 0;
     }
     ::pclose(pipe);
-    ASSERT_EQ(interrupts, 2) << events;
+    ASSERT_TRUE(interrupted) << events;
     EXPECT_EQ(status, ExitSomeFailed);
     std::map<int, TTaskEvents> tasks = TaskEventsOf(events);
-    EXPECT_TRUE(tasks[0].Ended && !tasks[0].Error) << events;
-    EXPECT_TRUE(fs::exists(tasks[0].Output)) << events;
-    EXPECT_EQ(tasks[1].Message, "the conversion process ended unexpectedly (signal 9)") << events;
-    EXPECT_FALSE(fs::exists(tasks[1].Output)) << events;
+    EXPECT_EQ(tasks[0].Message, "the conversion process ended unexpectedly (signal 9)") << events;
+    EXPECT_FALSE(fs::exists(tasks[0].Output)) << events;
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vidmorph::cli {
+namespace vidmorph {
 
 // How a child ended, from its wait status.
 struct TChildEnd {
@@ -44,4 +44,4 @@ private:
     std::optional<TChildEnd> end_;
 };
 
-} // namespace vidmorph::cli
+} // namespace vidmorph

@@ -3,15 +3,18 @@
 // time, so that a library abort or hang ends only that child. The owner
 // reads the children's lines and decides what they mean; this class only
 // starts, watches, stops and reaps.
-#include "cli/ChildProcess.h"
+#include "component/ChildProcess.h"
 
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace vidmorph::cli {
+namespace vidmorph {
 
 struct TChildTask {
     int Index;
@@ -36,12 +39,16 @@ struct TChildTaskEvents {
 class TChildTaskRunner {
 public:
     // jobs: children at once (at least one). timeoutS: 0 for no limit.
-    TChildTaskRunner(int jobs, int timeoutS, TChildTaskEvents events);
+    // stopGraceS: a stop becomes a kill after this long (0: only a second
+    // request kills).
+    TChildTaskRunner(int jobs, int timeoutS, TChildTaskEvents events, int stopGraceS = 0);
     // Returns when every task has ended. stopRequests() counts the requests
     // to stop: at the first, the running children get SIGTERM (they stop as
     // after Ctrl-C, trailers written) and no other task starts; at the
-    // second, they get SIGKILL.
-    void Run(std::vector<TChildTask> tasks, const std::function<int()>& stopRequests);
+    // second (or after the grace), they get SIGKILL. While paused() says so (when given), the
+    // children are suspended, none starts and no time limit runs.
+    void Run(std::vector<TChildTask> tasks, const std::function<int()>& stopRequests,
+        const std::function<bool()>& paused = nullptr);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -53,10 +60,14 @@ private:
     };
 
     void KillWhenSilent(TRunningChild& child) const;
+    void StartWaiting(std::deque<TChildTask>& waiting, std::list<TRunningChild>& running) const;
+
+    int StopLevel(int requests, std::optional<Clock::time_point>& stopSince) const;
 
     const int jobs_;
     const int timeoutS_;
+    const int stopGraceS_;
     const TChildTaskEvents events_;
 };
 
-} // namespace vidmorph::cli
+} // namespace vidmorph

@@ -1,4 +1,4 @@
-#include "cli/ChildTasks.h"
+#include "component/ChildTasks.h"
 
 #include <poll.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <system_error>
 
-namespace vidmorph::cli {
+namespace vidmorph {
 
 namespace {
 
@@ -28,20 +28,56 @@ void TChildTaskRunner::KillWhenSilent(TRunningChild& child) const
     child.Process->Signal(SIGKILL);
 }
 
-TChildTaskRunner::TChildTaskRunner(int jobs, int timeoutS, TChildTaskEvents events)
+TChildTaskRunner::TChildTaskRunner(int jobs, int timeoutS, TChildTaskEvents events, int stopGraceS)
     : jobs_(std::max(jobs, 1))
     , timeoutS_(timeoutS)
+    , stopGraceS_(stopGraceS)
     , events_(std::move(events))
 {
 }
 
-void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<int()>& stopRequests)
+// 0: run on; 1: stop; 2: kill.
+int TChildTaskRunner::StopLevel(int requests, std::optional<Clock::time_point>& stopSince) const
+{
+    if (requests <= 0)
+        return 0;
+    if (!stopSince)
+        stopSince = Clock::now();
+    const bool graceOver = stopGraceS_ > 0 && Clock::now() - *stopSince >= std::chrono::seconds(stopGraceS_);
+    return requests >= 2 || graceOver ? 2 : 1;
+}
+
+void TChildTaskRunner::StartWaiting(std::deque<TChildTask>& waiting, std::list<TRunningChild>& running) const
+{
+    while (!waiting.empty() && static_cast<int>(running.size()) < jobs_) {
+        TChildTask task = std::move(waiting.front());
+        waiting.pop_front();
+        try {
+            running.push_back({task.Index, std::make_unique<TChildProcess>(task.Args), Clock::now()});
+        } catch (const std::system_error& e) {
+            events_.OnEnd(task.Index, {{}, false, e.what()});
+        }
+    }
+}
+
+void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<int()>& stopRequests,
+    const std::function<bool()>& paused)
 {
     std::deque<TChildTask> waiting(std::make_move_iterator(tasks.begin()), std::make_move_iterator(tasks.end()));
     std::list<TRunningChild> running;
     int requestsSeen = 0;
+    std::optional<Clock::time_point> stopSince;
+    bool suspended = false;
     while (!waiting.empty() || !running.empty()) {
-        const int requests = std::min(stopRequests(), 2);
+        const int requests = StopLevel(stopRequests(), stopSince);
+        const bool pause = requests == 0 && paused && paused();
+        if (pause != suspended) {
+            suspended = pause;
+            for (TRunningChild& child : running) {
+                child.Process->Signal(pause ? SIGSTOP : SIGCONT);
+                child.LastProgress = Clock::now();
+            }
+        }
         if (requests > requestsSeen) {
             requestsSeen = requests;
             for (const TRunningChild& child : running)
@@ -50,15 +86,8 @@ void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<in
                 events_.OnSkipped(task.Index);
             waiting.clear();
         }
-        while (!waiting.empty() && static_cast<int>(running.size()) < jobs_) {
-            TChildTask task = std::move(waiting.front());
-            waiting.pop_front();
-            try {
-                running.push_back({task.Index, std::make_unique<TChildProcess>(task.Args), Clock::now()});
-            } catch (const std::system_error& e) {
-                events_.OnEnd(task.Index, {{}, false, e.what()});
-            }
-        }
+        if (!suspended)
+            StartWaiting(waiting, running);
         std::vector<pollfd> fds;
         for (const TRunningChild& child : running)
             fds.push_back({child.Process->OutputFd(), POLLIN, 0});
@@ -73,7 +102,8 @@ void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<in
                     child->LastProgress = Clock::now();
             });
             if (open) {
-                KillWhenSilent(*child);
+                if (!suspended)
+                    KillWhenSilent(*child);
                 ++child;
                 continue;
             }
@@ -84,4 +114,4 @@ void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<in
     }
 }
 
-} // namespace vidmorph::cli
+} // namespace vidmorph

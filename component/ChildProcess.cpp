@@ -1,4 +1,4 @@
-#include "cli/ChildProcess.h"
+#include "component/ChildProcess.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 #include <csignal>
 #include <system_error>
 
-namespace vidmorph::cli {
+namespace vidmorph {
 
 namespace {
 
@@ -115,4 +115,4 @@ TChildEnd TChildProcess::Wait()
     return *end_;
 }
 
-} // namespace vidmorph::cli
+} // namespace vidmorph

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-namespace vidmorph::cli {
+namespace vidmorph {
 
 // A JSON string literal, quotes included. Bytes that are not UTF-8 become
 // U+FFFD, so a library message in another encoding still gives valid JSON.
@@ -53,4 +53,4 @@ private:
     size_t pos_ = 0;
 };
 
-} // namespace vidmorph::cli
+} // namespace vidmorph

@@ -1,11 +1,11 @@
-#include "cli/Json.h"
+#include "component/Json.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-namespace vidmorph::cli {
+namespace vidmorph {
 
 namespace {
 
@@ -193,4 +193,4 @@ TJsonValue TFlatJsonReader::Value()
     return number;
 }
 
-} // namespace vidmorph::cli
+} // namespace vidmorph

@@ -1,0 +1,300 @@
+#include "app/ProcessConverter.h"
+
+#include "component/Json.h"
+#include "component/RecordText.h"
+#include "engine/OutputTarget.h"
+
+#include <QDir>
+
+#include <filesystem>
+
+namespace vidmorph {
+
+namespace {
+
+// The event lines name the levels; the window counts them by ordinal.
+constexpr const char* LogLevelNames[] = {"quiet", "error", "info", "debug", "all"};
+
+int LogLevelOrdinal(const std::string& name)
+{
+    for (int i = 0; i <= llAllOrdinal; ++i) {
+        if (name == LogLevelNames[i])
+            return i;
+    }
+    return llInfoOrdinal;
+}
+
+} // namespace
+
+TProcessConverter::TProcessConverter(std::string cliPath, int taskTimeoutS, int stopGraceS)
+    : CliPath(std::move(cliPath))
+    , TaskTimeoutS(taskTimeoutS)
+    , StopGraceS(stopGraceS)
+{
+}
+
+TProcessConverter::~TProcessConverter()
+{
+    DetachEvents();
+    StopRequests = 2;
+    JoinRunner();
+}
+
+void TProcessConverter::JoinRunner()
+{
+    if (Runner.joinable())
+        Runner.join();
+}
+
+bool TProcessConverter::LoadLibraries(const std::string& folder, bool versioned)
+{
+    return InProcess.LoadLibraries(folder, versioned);
+}
+
+std::string TProcessConverter::LastErrMsg() const
+{
+    return InProcess.LastErrMsg();
+}
+
+void TProcessConverter::SetLogLevel(int logLevel)
+{
+    LogLevel = std::clamp(logLevel, int(llQuietOrdinal), int(llAllOrdinal));
+    InProcess.SetLogLevel(logLevel);
+}
+
+void TProcessConverter::SetThreadPriority(int priority)
+{
+    InProcess.SetThreadPriority(priority);
+}
+
+void TProcessConverter::SetCodecThreads(int count)
+{
+    CodecThreads = count;
+    InProcess.SetCodecThreads(count);
+}
+
+void TProcessConverter::SetPreviewOn(bool on)
+{
+    PreviewOn = on;
+    InProcess.SetPreviewOn(on);
+}
+
+bool TProcessConverter::ProbeFile(const std::string& fileName, TProbeSummary& summary)
+{
+    return InProcess.ProbeFile(fileName, summary);
+}
+
+std::string TProcessConverter::ProbeError() const
+{
+    return InProcess.ProbeError();
+}
+
+void TProcessConverter::CloseProbe()
+{
+    InProcess.CloseProbe();
+}
+
+int TProcessConverter::AddInput(const std::string& fileName, const TInputOptions& options)
+{
+    JoinRunner();
+    const int index = InProcess.AddInput(fileName, options);
+    if (index >= 0) {
+        Tasks.resize(static_cast<size_t>(index) + 1);
+        Tasks[static_cast<size_t>(index)] = {options, {}, false};
+        Tasks[static_cast<size_t>(index)].Input.FileName = fileName;
+    }
+    return index;
+}
+
+bool TProcessConverter::SetOutput(int index, const std::string& fileName, const TOutputOptions& options)
+{
+    if (!InProcess.SetOutput(index, fileName, options))
+        return false;
+    Tasks.at(static_cast<size_t>(index)).Output = options;
+    Tasks[static_cast<size_t>(index)].Output.FileName = fileName;
+    return true;
+}
+
+void TProcessConverter::RemoveTask(int index)
+{
+    JoinRunner();
+    InProcess.RemoveTask(index);
+    if (index >= 0 && index < static_cast<int>(Tasks.size()))
+        Tasks.erase(Tasks.begin() + index);
+}
+
+void TProcessConverter::ClearTasks()
+{
+    JoinRunner();
+    InProcess.ClearTasks();
+    Tasks.clear();
+    RecordFiles.clear();
+}
+
+// The preview and a custom hook hand pictures to this process's window.
+bool TProcessConverter::NeedsPictures() const
+{
+    return PreviewOn || std::any_of(Tasks.begin(), Tasks.end(), [](const TTask& t) { return t.Output.CustomHook; });
+}
+
+void TProcessConverter::StartConvert(int threadCount)
+{
+    JoinRunner();
+    RunsInProcess = NeedsPictures();
+    if (RunsInProcess) {
+        InProcess.StartConvert(threadCount);
+        return;
+    }
+    StopRequests = 0;
+    Paused = false;
+    Runner = std::thread(&TProcessConverter::RunChildren, this, ChildTasks(), threadCount);
+}
+
+// Each task's records go to a file its child reads; a record that cannot
+// be written leaves the task without a child, and it fails when it starts.
+std::vector<TChildTask> TProcessConverter::ChildTasks()
+{
+    RecordFiles.clear();
+    std::vector<TChildTask> tasks;
+    for (size_t i = 0; i < Tasks.size(); ++i) {
+        TTask& task = Tasks[i];
+        task.Ended = false;
+        auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/vidmorph-task-XXXXXX"));
+        const std::string text = RecordsToText(task.Input, task.Output);
+        const bool written = file->open() && file->write(text.data(), qint64(text.size())) == qint64(text.size())
+            && file->flush();
+        std::vector<std::string> args {CliPath, "--log-level", LogLevelNames[LogLevel], "--threads",
+            std::to_string(CodecThreads), "--task-output", task.Output.FileName, "--task-records",
+            written ? file->fileName().toStdString() : std::string("/nonexistent"), "--", task.Input.FileName};
+        tasks.push_back({static_cast<int>(i), std::move(args)});
+        RecordFiles.push_back(std::move(file));
+    }
+    return tasks;
+}
+
+// On the runner thread: the batch's events come from here.
+void TProcessConverter::RunChildren(std::vector<TChildTask> tasks, int jobs)
+{
+    TChildTaskRunner runner(jobs, TaskTimeoutS,
+        {[this](int index, const std::string& line) { return RelayLine(index, line); },
+            [this](int index, const TChildOutcome& outcome) { EndTask(index, outcome); },
+            [this](int index) { RaiseTerminate(index, false, false, {}); }},
+        StopGraceS);
+    runner.Run(std::move(tasks), [this] { return StopRequests.load(); }, [this] { return Paused.load(); });
+    RaiseTerminate(-1, true, false, {});
+}
+
+bool TProcessConverter::RelayLine(int index, const std::string& line)
+{
+    TJsonFlat event;
+    try {
+        event = TFlatJsonReader(line).Object();
+    } catch (const std::exception&) {
+        std::lock_guard lock(HandlerLock);
+        if (Log)
+            Log(index, llInfoOrdinal, line);
+        return false;
+    }
+    const auto text = [&](const char* key) {
+        const auto* value = std::get_if<std::string>(&event[key]);
+        return value ? *value : std::string();
+    };
+    const auto number = [&](const char* key) {
+        const auto* value = std::get_if<double>(&event[key]);
+        return value ? *value : 0.0;
+    };
+    const auto flag = [&](const char* key) {
+        const auto* value = std::get_if<bool>(&event[key]);
+        return value && *value;
+    };
+    const std::string kind = text("event");
+    if (kind == "terminate" && number("index") >= 0) {
+        RaiseTerminate(index, flag("finished"), flag("error"), text("message"));
+        return false;
+    }
+    std::lock_guard lock(HandlerLock);
+    if (kind == "progress" && Progress) {
+        Progress(index, int(number("frame")), int(number("fps")), int64_t(number("time_ms")), float(number("q")),
+            float(number("kbps")), int64_t(number("size")), int64_t(number("total_ms")));
+    } else if (kind == "log" && Log) {
+        Log(index, LogLevelOrdinal(text("level")), text("msg"));
+    }
+    return kind == "progress";
+}
+
+// A child that ended without its task's terminate event crashed, hung or
+// could not start: the task fails, and its temporary output goes.
+void TProcessConverter::EndTask(int index, const TChildOutcome& outcome)
+{
+    if (Tasks[static_cast<size_t>(index)].Ended)
+        return;
+    std::string message;
+    if (!outcome.StartError.empty())
+        message = "cannot start the conversion process: " + outcome.StartError;
+    else if (outcome.TimedOut)
+        message = "no progress for " + std::to_string(TaskTimeoutS) + " s: the conversion process was stopped";
+    else
+        message = "the conversion process ended unexpectedly ("
+            + std::string(outcome.End.Signalled ? "signal " : "exit status ") + std::to_string(outcome.End.Code) + ")";
+    std::error_code error;
+    const std::string partial = TemporaryOutputName(Tasks[static_cast<size_t>(index)].Output.FileName);
+    if (std::filesystem::is_regular_file(partial, error) && !std::filesystem::remove(partial, error)) {
+        std::lock_guard lock(HandlerLock);
+        if (Log)
+            Log(index, llErrorOrdinal, "***Cannot delete file: " + partial + ": " + error.message());
+    }
+    RaiseTerminate(index, false, true, message);
+}
+
+void TProcessConverter::RaiseTerminate(int index, bool finished, bool exception, const std::string& message)
+{
+    if (index >= 0)
+        Tasks[static_cast<size_t>(index)].Ended = true;
+    std::lock_guard lock(HandlerLock);
+    if (Terminate)
+        Terminate(index, finished, exception, message);
+}
+
+void TProcessConverter::StopConvert()
+{
+    if (RunsInProcess)
+        InProcess.StopConvert();
+    else
+        ++StopRequests;
+}
+
+void TProcessConverter::PauseConvert()
+{
+    if (RunsInProcess)
+        InProcess.PauseConvert();
+    else
+        Paused = true;
+}
+
+void TProcessConverter::ResumeConvert()
+{
+    if (RunsInProcess)
+        InProcess.ResumeConvert();
+    else
+        Paused = false;
+}
+
+void TProcessConverter::AttachEvents(TProgressHandler progress, TLogHandler log, TTerminateHandler terminate)
+{
+    InProcess.AttachEvents(progress, log, terminate);
+    std::lock_guard lock(HandlerLock);
+    Progress = std::move(progress);
+    Log = std::move(log);
+    Terminate = std::move(terminate);
+}
+
+void TProcessConverter::DetachEvents()
+{
+    InProcess.DetachEvents();
+    std::lock_guard lock(HandlerLock);
+    Progress = nullptr;
+    Log = nullptr;
+    Terminate = nullptr;
+}
+
+} // namespace vidmorph
