@@ -195,18 +195,9 @@ bool TProcessConverter::RelayLine(int index, const std::string& line)
             Log(index, llInfoOrdinal, line);
         return false;
     }
-    const auto text = [&](const char* key) {
-        const auto* value = std::get_if<std::string>(&event[key]);
-        return value ? *value : std::string();
-    };
-    const auto number = [&](const char* key) {
-        const auto* value = std::get_if<double>(&event[key]);
-        return value ? *value : 0.0;
-    };
-    const auto flag = [&](const char* key) {
-        const auto* value = std::get_if<bool>(&event[key]);
-        return value && *value;
-    };
+    const auto text = [&](const char* key) { return FieldOf<std::string>(event, key); };
+    const auto number = [&](const char* key) { return FieldOf<double>(event, key); };
+    const auto flag = [&](const char* key) { return FieldOf<bool>(event, key); };
     const std::string kind = text("event");
     if (kind == "terminate" && number("index") >= 0) {
         RaiseTerminate(index, flag("finished"), flag("error"), text("message"));

@@ -331,18 +331,9 @@ bool TBatch::RelayChildLine(int index, const std::string& line)
         EmitLog(index, llInfo, line);
         return false;
     }
-    const auto text = [&](const char* key) {
-        const auto* value = std::get_if<std::string>(&event[key]);
-        return value ? *value : std::string();
-    };
-    const auto number = [&](const char* key) {
-        const auto* value = std::get_if<double>(&event[key]);
-        return value ? *value : 0.0;
-    };
-    const auto flag = [&](const char* key) {
-        const auto* value = std::get_if<bool>(&event[key]);
-        return value && *value;
-    };
+    const auto text = [&](const char* key) { return FieldOf<std::string>(event, key); };
+    const auto number = [&](const char* key) { return FieldOf<double>(event, key); };
+    const auto flag = [&](const char* key) { return FieldOf<bool>(event, key); };
     const std::string kind = text("event");
     if (kind == "progress") {
         EmitProgress(index, {static_cast<int>(number("frame")), static_cast<int>(number("fps")),

@@ -34,6 +34,16 @@ private:
 using TJsonValue = std::variant<std::nullptr_t, bool, double, std::string>;
 using TJsonFlat = std::map<std::string, TJsonValue>;
 
+// A field of the type asked for, or that type's empty value when the field
+// is missing or of another type: an event line lacking a field carries none.
+template <class T>
+T FieldOf(const TJsonFlat& object, const char* key)
+{
+    const auto found = object.find(key);
+    const T* value = found == object.end() ? nullptr : std::get_if<T>(&found->second);
+    return value ? *value : T {};
+}
+
 class TFlatJsonReader {
 public:
     explicit TFlatJsonReader(const std::string& text) : text_(text) { }
