@@ -554,8 +554,10 @@ TEST_F(CliRun, TerminationSignalsStopTheBatchCleanly)
         SCOPED_TRACE(signal);
         const fs::path folder = outDir / std::to_string(signal);
         fs::create_directories(folder);
+        // A minute-long input: the task is still running when the first
+        // progress report has come through its child process.
         const std::string command = std::string(VIDMORPH_CLI_PATH) + " --json --preset 0 --out "
-            + Quote(folder.string()) + " " + Quote(MediaPath(kMp4H264Aac))
+            + Quote(folder.string()) + " " + Quote(GstMediaPath("long_small.mp4"))
             + " 2>/dev/null & echo pid=$!; wait $!; echo status=$?";
         FILE* pipe = ::popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
