@@ -2,6 +2,8 @@
 
 #include "component/Json.h"
 #include "component/RecordText.h"
+#include "cli/ProbeServer.h"
+#include "cli/TestFaults.h"
 #include "engine/OutputTarget.h"
 
 #include <unistd.h>
@@ -30,28 +32,6 @@ std::string JoinLines(const std::vector<std::string>& lines)
     return text;
 }
 
-// Test only: VIDMORPH_TEST_TASK_FAULT=abort:NAME or hang:NAME makes the
-// single-task child converting the file named NAME abort or hang at its
-// first progress, as a library might on an input nobody has tried. The
-// fault is announced first, so that a test knows the hang has begun.
-void ActOnTestFault(const std::string& input, const std::function<void(const std::string&)>& announce)
-{
-    const char* fault = std::getenv("VIDMORPH_TEST_TASK_FAULT");
-    if (!fault)
-        return;
-    const std::string text = fault;
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || text.substr(colon + 1) != fs::path(input).filename().string())
-        return;
-    announce("test fault: " + text.substr(0, colon));
-    if (text.substr(0, colon) == "abort")
-        std::abort();
-    if (text.substr(0, colon) == "hang") {
-        for (;;)
-            ::pause();
-    }
-}
-
 } // namespace
 
 std::string ExeFolder()
@@ -64,28 +44,6 @@ std::string ExeFolder()
 std::string LibraryFolder()
 {
     return (fs::path(ExeFolder()) / "LibAV").string();
-}
-
-bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source)
-{
-    if (!probe.LoadFile(AbsoluteFileName(fileName), ""))
-        return false;
-    source.FileName = probe.GetFileName();
-    source.ForceFormat = probe.ForceFormat;
-    source.AudioBitRate = 0;
-    source.VideoBitRate = 0;
-    if (probe.FirstAudioStreamIndex >= 0) {
-        TAudioStreamInfo audio {};
-        probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex, audio);
-        source.AudioBitRate = audio.BitRate;
-    }
-    if (probe.FirstVideoStreamIndex >= 0) {
-        TVideoStreamInfo video {};
-        probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, video);
-        source.VideoBitRate = video.BitRate;
-    }
-    probe.Close();
-    return true;
 }
 
 TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options,
@@ -164,7 +122,7 @@ void TBatch::Connect()
     component_.OnProgress = [this](int index, int frame, int fps, int64_t timeMs, float q, float kbps,
                                 int64_t size, int64_t totalMs) {
         if (!options_.TaskOutput.empty())
-            ActOnTestFault(results_.front().Input, [&](const std::string& msg) { EmitLog(index, llError, msg); });
+            ActOnTestFault("VIDMORPH_TEST_TASK_FAULT", results_.front().Input, [&](const std::string& msg) { EmitLog(index, llError, msg); });
         // When the tasks run in this thread, the run blocks the loop: the
         // interrupt is seen here instead. Workers leave it to the loop.
         if (options_.Jobs <= 0)
@@ -184,6 +142,24 @@ void TBatch::StopOnInterrupt()
         stopped_ = true;
         component_.StopConvert();
     }
+}
+
+// A batch whose tasks run in children probes in a child too: a file the
+// library cannot survive fails alone. A single-task child is already one.
+TProbeReading TBatch::ReadSource(const std::string& fileName)
+{
+    if (options_.InProcess || !options_.TaskOutput.empty())
+        return ProbeHere(component_.Probe, fileName, [this](const std::string& msg) { EmitLog(-1, llError, msg); });
+    if (!probes_) {
+        probes_ = std::make_unique<TProbeService>(
+            std::vector<std::string> {"/proc/self/exe", "--probe-service", "--log-level", LogLevelName(options_.LogLevel)},
+            [this](const std::string& levelName, const std::string& msg) {
+                TLogLevel level = llInfo;
+                ReadLogLevel(levelName, level);
+                EmitLog(-1, level, msg);
+            });
+    }
+    return probes_->Probe(fileName);
 }
 
 void TBatch::ReportAddError(int index, const std::string& message)
@@ -220,11 +196,12 @@ bool TBatch::AddFile(const std::string& fileName)
         TOutputOptions output;
         return ReadTaskRecords(input, output) && AddTask(fileName, input, output);
     }
-    TSourceInfo source;
-    if (!ReadSource(component_.Probe, fileName, source)) {
-        ReportAddError(-1, component_.Probe.LastErrMsg);
+    const TProbeReading reading = ReadSource(AbsoluteFileName(fileName));
+    if (!reading.Loaded) {
+        ReportAddError(-1, reading.Error);
         return false;
     }
+    const TSourceInfo source = SourceOf(reading);
     // Every file of the batch, read or written, is out of reach of this
     // task's output, even those of tasks still to be added.
     std::set<std::string> namesInUse(options_.Files.begin(), options_.Files.end());

@@ -4,6 +4,7 @@
 // component in this process), events printed as text or JSON, and the exit
 // status.
 #include "component/ChildTasks.h"
+#include "component/ProbeService.h"
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
 #include "cli/PresetChoice.h"
@@ -31,9 +32,6 @@ extern std::atomic<int> InterruptCount;
 std::string ExeFolder();
 // "LibAV" beside the executable (the system's search when it does not exist).
 std::string LibraryFolder();
-
-// What the records need from the probe's file; false when it cannot be loaded.
-bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source);
 
 // The output record the window would build with the preset's choices, with
 // the --opt lines as its extra options; its name is none of namesInUse.
@@ -72,6 +70,7 @@ private:
         int64_t TotalMs;
     };
 
+    TProbeReading ReadSource(const std::string& fileName);
     void ReportAddError(int index, const std::string& message);
     bool ReadTaskRecords(TInputOptions& input, TOutputOptions& output);
     bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output);
@@ -98,6 +97,7 @@ private:
     std::mutex printLock_;
     TEventLoop loop_;
     TFFmpegVCL component_ {&loop_};
+    std::unique_ptr<TProbeService> probes_; // made at the first probe
     std::vector<TTaskResult> results_; // by task index
     int failedAdds_ = 0;
     bool stopped_ = false;

@@ -65,6 +65,7 @@ const std::map<std::string, bool TCliOptions::*>& FlagOptions()
         {"--probe", &TCliOptions::Probe},
         {"--list-presets", &TCliOptions::ListPresets},
         {"--in-process", &TCliOptions::InProcess},
+        {"--probe-service", &TCliOptions::ProbeService},
         {"--help", &TCliOptions::Help},
         {"-h", &TCliOptions::Help},
     };
@@ -126,7 +127,7 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
             return {std::nullopt, "invalid value for " + name + ": " + *value};
         options.OptionArgs.push_back(name + "=" + *value);
     }
-    if (!options.Help && !options.ListPresets && options.Files.empty())
+    if (!options.Help && !options.ListPresets && !options.ProbeService && options.Files.empty())
         return {std::nullopt, "no input files"};
     if (!options.TaskOutput.empty() && options.Files.size() != 1)
         return {std::nullopt, "--task-output converts exactly one file"};

@@ -301,6 +301,31 @@ TEST_F(DamagedInput, ACrashOrHangFailsOnlyItsOwnTask)
     }
 }
 
+// The same abort while the batch probes its files: that file is not added,
+// with the reason, and the others convert.
+TEST_F(DamagedInput, AProbeCrashFailsOnlyThatFile)
+{
+    const char* inputs[] = {"first.mp4", "middle.mp4", "last.mp4"};
+    std::string args = "--json --log-level error --preset 0" + Out();
+    for (const char* input : inputs) {
+        fs::copy_file(GstMediaPath("sync_x264_aac.mp4"), dir / input);
+        args += " " + Quote((dir / input).string());
+    }
+    const TChildRun run = RunCli(args, "VIDMORPH_TEST_PROBE_FAULT=abort:middle.mp4");
+    ASSERT_TRUE(run.Exited) << Describe(run);
+    EXPECT_EQ(run.Status, ExitSomeFailed) << Describe(run);
+    EXPECT_NE(run.Output.find((dir / "middle.mp4").string() + ": the probe process ended unexpectedly (signal 6)"),
+        std::string::npos) << Describe(run);
+    std::map<int, TTaskEvents> tasks = TaskEventsOf(run.Output);
+    ASSERT_EQ(tasks.size(), 2u) << Describe(run);
+    for (const int index : {0, 1})
+        EXPECT_TRUE(tasks[index].Finished) << Describe(run);
+
+    // Probing in the batch's own process, the same abort ends everything.
+    const TChildRun inProcess = RunCli("--in-process " + args, "VIDMORPH_TEST_PROBE_FAULT=abort:middle.mp4");
+    EXPECT_FALSE(inProcess.Exited) << Describe(inProcess);
+}
+
 // A task whose child hangs cannot stop on Ctrl-C; a second stop signal
 // kills that child, so the batch still ends.
 TEST_F(DamagedInput, ASecondInterruptEndsAHungTask)
