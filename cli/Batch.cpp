@@ -144,12 +144,23 @@ void TBatch::StopOnInterrupt()
     }
 }
 
+// A single-task child is a child already.
+bool TBatch::RunsInChildren() const
+{
+    return !options_.InProcess && options_.TaskOutput.empty();
+}
+
 // A batch whose tasks run in children probes in a child too: a file the
-// library cannot survive fails alone. A single-task child is already one.
+// library cannot survive fails alone.
 TProbeReading TBatch::ReadSource(const std::string& fileName)
 {
-    if (options_.InProcess || !options_.TaskOutput.empty())
+    if (!RunsInChildren())
         return ProbeHere(component_.Probe, fileName, [this](const std::string& msg) { EmitLog(-1, llError, msg); });
+    return Probes().Probe(fileName);
+}
+
+TProbeService& TBatch::Probes()
+{
     if (!probes_) {
         probes_ = std::make_unique<TProbeService>(
             std::vector<std::string> {"/proc/self/exe", "--probe-service", "--log-level", LogLevelName(options_.LogLevel)},
@@ -159,7 +170,7 @@ TProbeReading TBatch::ReadSource(const std::string& fileName)
                 EmitLog(-1, level, msg);
             });
     }
-    return probes_->Probe(fileName);
+    return *probes_;
 }
 
 void TBatch::ReportAddError(int index, const std::string& message)
@@ -222,21 +233,41 @@ bool TBatch::AddFile(const std::string& fileName)
 
 bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output)
 {
+    const int batchIndex = static_cast<int>(results_.size());
+    if (RunsInChildren() ? !CheckInChild(batchIndex, input, output) : !AddToComponent(batchIndex, input, output))
+        return false;
+    results_.push_back({fileName, output.FileName, false, false, false, {}});
+    if (options_.Json)
+        Print(out_, TJsonObject().Add("event", "added").Add("index", batchIndex).Add("input", fileName)
+                        .Add("output", output.FileName).Text());
+    return true;
+}
+
+bool TBatch::AddToComponent(int batchIndex, const TInputOptions& input, const TOutputOptions& output)
+{
     const int index = component_.AddInput(input.FileName, &input);
     if (index < 0) {
         ReportAddError(-1, component_.LastErrMsg());
         return false;
     }
     if (!component_.SetOutput(index, output.FileName, &output)) {
-        ReportAddError(index, component_.LastErrMsg());
+        ReportAddError(batchIndex, component_.LastErrMsg());
         component_.RemoveTask(index);
         return false;
     }
-    results_.push_back({fileName, output.FileName, false, false, false, {}});
-    if (options_.Json)
-        Print(out_, TJsonObject().Add("event", "added").Add("index", index).Add("input", fileName)
-                        .Add("output", output.FileName).Text());
     return true;
+}
+
+// The probe process checks the task as the component would take it, so the
+// library opens the input only there; each child builds its own task from
+// the names, and a waiting task here is just its two names.
+bool TBatch::CheckInChild(int batchIndex, const TInputOptions& input, const TOutputOptions& output)
+{
+    const TTaskCheck check =
+        Probes().Check(RecordsToText(input, output), component_.ExtOptionsOverRecords, input.FileName);
+    if (!check.Accepted)
+        ReportAddError(check.InputRefused ? -1 : batchIndex, check.Error);
+    return check.Accepted;
 }
 
 TExitStatus TBatch::Run()
@@ -252,11 +283,11 @@ TExitStatus TBatch::Run()
         Print(err_, "preset " + std::to_string(preset_.Index) + ": " + preset_.Title);
     for (const auto& file : options_.Files)
         AddFile(file);
-    if (component_.TaskCount() > 0) {
-        if (options_.InProcess || !options_.TaskOutput.empty())
-            RunInProcess();
-        else
+    if (!results_.empty()) {
+        if (RunsInChildren())
             RunInChildren();
+        else
+            RunInProcess();
     }
     if (stopped_ && behaviour_.DelFileWhenCanceled)
         RemoveCanceledOutputs();

@@ -70,10 +70,14 @@ private:
         int64_t TotalMs;
     };
 
+    bool RunsInChildren() const;
     TProbeReading ReadSource(const std::string& fileName);
     void ReportAddError(int index, const std::string& message);
     bool ReadTaskRecords(TInputOptions& input, TOutputOptions& output);
     bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output);
+    bool AddToComponent(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
+    bool CheckInChild(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
+    TProbeService& Probes();
     void Connect();
     void EmitLog(int index, TLogLevel level, const std::string& msg);
     void EmitProgress(int index, const TProgress& progress);

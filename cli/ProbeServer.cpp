@@ -4,6 +4,7 @@
 #include "cli/CliOptions.h"
 #include "cli/TestFaults.h"
 #include "component/Json.h"
+#include "component/RecordText.h"
 
 #include <string>
 
@@ -22,6 +23,13 @@ void PrintLog(std::FILE* out, TLogLevel level, const std::string& msg)
 {
     PrintLine(out, TJsonObject().Add("event", "log").Add("index", -1).Add("level", LogLevelName(level))
                        .Add("msg", msg).Text());
+}
+
+TProbeReading NotLoaded(std::string error)
+{
+    TProbeReading reading;
+    reading.Error = std::move(error);
+    return reading;
 }
 
 bool ReadRequestLine(std::FILE* in, std::string& line)
@@ -46,6 +54,28 @@ TProbeReading ProbeHere(TAVProbe& probe, const std::string& fileName,
     return reading;
 }
 
+TTaskCheck CheckHere(TFFmpegVCL& component, const std::string& recordsText, bool extOptionsOverRecords)
+{
+    TInputOptions input;
+    TOutputOptions output;
+    InitInputOptions(input);
+    InitOutputOptions(output);
+    TTaskCheck check;
+    if (!RecordsFromText(recordsText, input, output, check.Error)) {
+        check.InputRefused = true;
+        return check;
+    }
+    component.ExtOptionsOverRecords = extOptionsOverRecords;
+    const int index = component.AddInput(input.FileName, &input);
+    if (index < 0)
+        return {false, true, component.LastErrMsg()};
+    check.Accepted = component.SetOutput(index, output.FileName, &output);
+    if (!check.Accepted)
+        check.Error = component.LastErrMsg();
+    component.RemoveTask(index);
+    return check;
+}
+
 int ServeProbes(TLogLevel level, std::FILE* in, std::FILE* out)
 {
     TFFmpegVCL component;
@@ -54,21 +84,24 @@ int ServeProbes(TLogLevel level, std::FILE* in, std::FILE* out)
     const bool loaded = component.LoadLibraries(LibraryFolder(), true);
     std::string line;
     while (ReadRequestLine(in, line)) {
-        std::string fileName;
-        TProbeReading reading;
+        TServiceRequest request;
         try {
-            fileName = ProbeRequestFile(line);
+            request = ReadServiceRequest(line);
         } catch (const std::exception& e) {
-            reading.Error = std::string("bad probe request: ") + e.what();
-            PrintLine(out, ProbeAnswerLine(reading));
+            PrintLine(out, ProbeAnswerLine(NotLoaded(std::string("bad request: ") + e.what())));
             continue;
         }
-        if (loaded)
-            reading = ProbeHere(component.Probe, AbsoluteFileName(fileName),
-                [out](const std::string& msg) { PrintLog(out, llError, msg); });
-        else
-            reading.Error = component.LastErrMsg();
-        PrintLine(out, ProbeAnswerLine(reading));
+        if (!loaded) {
+            PrintLine(out, request.ProbeFile.empty() ? CheckAnswerLine({false, true, component.LastErrMsg()})
+                                                     : ProbeAnswerLine(NotLoaded(component.LastErrMsg())));
+            continue;
+        }
+        if (request.ProbeFile.empty()) {
+            PrintLine(out, CheckAnswerLine(CheckHere(component, request.TaskRecords, request.ExtOptionsOverRecords)));
+            continue;
+        }
+        PrintLine(out, ProbeAnswerLine(ProbeHere(component.Probe, AbsoluteFileName(request.ProbeFile),
+                           [out](const std::string& msg) { PrintLog(out, llError, msg); })));
     }
     return ExitAllFinished;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // --probe-service (hidden): the probe process of a window or a batch. It
-// reads one request line a file on standard input and answers each with the
-// probe's reading, preceded by the log lines the probe raised, until its
-// input ends.
+// reads one request line at a time on standard input (a file to probe, or a
+// task's records to check) and answers each, after the log lines it raised,
+// until its input ends.
 #include "component/FFmpegVCL.h"
 #include "component/ProbeService.h"
 
@@ -13,6 +13,10 @@
 namespace vidmorph::cli {
 
 int ServeProbes(TLogLevel level, std::FILE* in, std::FILE* out);
+
+// Adds a task with the records to component and takes it away again: what
+// the component refuses, and why.
+TTaskCheck CheckHere(TFFmpegVCL& component, const std::string& recordsText, bool extOptionsOverRecords);
 
 // Probes fileName in this process and closes it again; the test fault of
 // VIDMORPH_TEST_PROBE_FAULT (see TestFaults.h) acts here, announced to onFault.

@@ -43,12 +43,19 @@ std::string ProbeRequestLine(const std::string& fileName)
     return TJsonObject().Add("probe", fileName).Text();
 }
 
-std::string ProbeRequestFile(const std::string& line)
+std::string CheckRequestLine(const std::string& recordsText, bool extOptionsOverRecords)
+{
+    return TJsonObject().Add("check", recordsText).Add("ext_over_records", extOptionsOverRecords).Text();
+}
+
+TServiceRequest ReadServiceRequest(const std::string& line)
 {
     const TJsonFlat request = TFlatJsonReader(line).Object();
-    if (request.find("probe") == request.end())
-        throw std::runtime_error("not a probe request");
-    return FieldOf<std::string>(request, "probe");
+    if (request.count("probe"))
+        return {FieldOf<std::string>(request, "probe"), {}, true};
+    if (request.count("check"))
+        return {{}, FieldOf<std::string>(request, "check"), FieldOf<bool>(request, "ext_over_records")};
+    throw std::runtime_error("not a request of the probe process");
 }
 
 std::string ProbeAnswerLine(const TProbeReading& reading)
@@ -63,6 +70,16 @@ std::string ProbeAnswerLine(const TProbeReading& reading)
         .Add("VideoBitRate", reading.VideoBitRate)
         .Add("Duration", reading.DurationUs)
         .Add("FileSize", reading.FileSize)
+        .Text();
+}
+
+std::string CheckAnswerLine(const TTaskCheck& check)
+{
+    return TJsonObject()
+        .Add("event", "check")
+        .Add("accepted", check.Accepted)
+        .Add("input_refused", check.InputRefused)
+        .Add("error", check.Error)
         .Text();
 }
 
@@ -115,50 +132,69 @@ bool TProbeService::StartChild(std::string& error)
 
 TProbeReading TProbeService::Probe(const std::string& fileName)
 {
-    TProbeReading failed;
-    if (!StartChild(failed.Error)) {
-        failed.Error = fileName + ": " + failed.Error;
-        return failed;
+    TProbeReading reading;
+    const std::optional<TJsonFlat> answer = Ask(ProbeRequestLine(fileName), reading.Error);
+    if (!answer || FieldOf<std::string>(*answer, "event") != "probe") {
+        reading.Error = fileName + ": " + (answer ? "the probe process answered something else" : reading.Error);
+        return reading;
     }
-    if (!child_->WriteInput(ProbeRequestLine(fileName) + "\n")) {
-        failed.Error = fileName + ": " + ChildGoneMessage();
-        return failed;
+    return ReadingOf(*answer);
+}
+
+TTaskCheck TProbeService::Check(const std::string& recordsText, bool extOptionsOverRecords, const std::string& subject)
+{
+    TTaskCheck check;
+    const std::optional<TJsonFlat> answer = Ask(CheckRequestLine(recordsText, extOptionsOverRecords), check.Error);
+    if (!answer || FieldOf<std::string>(*answer, "event") != "check") {
+        check.InputRefused = true;
+        check.Error = subject + ": " + (answer ? "the probe process answered something else" : check.Error);
+        return check;
     }
-    return AwaitAnswer(fileName);
+    return {FieldOf<bool>(*answer, "accepted"), FieldOf<bool>(*answer, "input_refused"),
+        FieldOf<std::string>(*answer, "error")};
+}
+
+std::optional<TJsonFlat> TProbeService::Ask(const std::string& request, std::string& error)
+{
+    if (!StartChild(error))
+        return std::nullopt;
+    if (!child_->WriteInput(request + "\n")) {
+        error = ChildGoneMessage();
+        return std::nullopt;
+    }
+    return AwaitAnswer(error);
 }
 
 // Relays the child's log lines until its answer comes; a child that ends or
-// stays silent too long fails this file and is started again for the next.
-TProbeReading TProbeService::AwaitAnswer(const std::string& fileName)
+// stays silent too long gives no answer and is started again for the next
+// request.
+std::optional<TJsonFlat> TProbeService::AwaitAnswer(std::string& error)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(answerTimeoutS_);
-    TProbeReading answer;
-    bool answered = false;
-    while (!answered) {
+    std::optional<TJsonFlat> answer;
+    while (!answer) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             child_.reset(); // killed and reaped
-            answer.Error = fileName + ": the probe process gave no answer in " + std::to_string(answerTimeoutS_)
-                + " s and was stopped";
-            return answer;
+            error = "the probe process gave no answer in " + std::to_string(answerTimeoutS_) + " s and was stopped";
+            return std::nullopt;
         }
         pollfd watched {child_->OutputFd(), POLLIN, 0};
         if (::poll(&watched, 1, static_cast<int>(left)) <= 0)
             continue;
-        if (child_->ReadLines([&](const std::string& line) { answered |= HandleLine(line, answer); }))
+        if (child_->ReadLines([&](const std::string& line) { HandleLine(line, answer); }))
             continue;
-        if (!answered) {
-            answer = {};
-            answer.Error = fileName + ": " + ChildGoneMessage();
-        }
+        if (!answer)
+            error = ChildGoneMessage();
         child_.reset();
         return answer;
     }
     return answer;
 }
 
-bool TProbeService::HandleLine(const std::string& line, TProbeReading& answer)
+// Keeps the first answer; log lines before it go to the log handler.
+void TProbeService::HandleLine(const std::string& line, std::optional<TJsonFlat>& answer)
 {
     TJsonFlat event;
     try {
@@ -167,15 +203,15 @@ bool TProbeService::HandleLine(const std::string& line, TProbeReading& answer)
         // Something a library printed on its own.
         if (onLog_)
             onLog_("info", line);
-        return false;
+        return;
     }
     const std::string kind = FieldOf<std::string>(event, "event");
-    if (kind == "log" && onLog_)
-        onLog_(FieldOf<std::string>(event, "level"), FieldOf<std::string>(event, "msg"));
-    if (kind != "probe")
-        return false;
-    answer = ReadingOf(event);
-    return true;
+    if (kind == "log") {
+        if (onLog_)
+            onLog_(FieldOf<std::string>(event, "level"), FieldOf<std::string>(event, "msg"));
+    } else if (!answer) {
+        answer = std::move(event);
+    }
 }
 
 std::string TProbeService::ChildGoneMessage()

@@ -1,14 +1,16 @@
 #pragma once
-// Probing outside files in a child process of our own: a library that
-// aborts or hangs on a file nobody has tried fails that file's probe, not
-// the window or the batch that asked. One child answers many files and is
-// started again after it dies.
+// Probing outside files, and checking the tasks made for them, in a child
+// process of our own: a library that aborts or hangs on a file nobody has
+// tried fails that file, not the window or the batch that asked. One child
+// answers many files and is started again after it dies.
 #include "component/ChildProcess.h"
+#include "component/Json.h"
 #include "probe/AVProbe.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +31,27 @@ struct TProbeReading {
 // Loads fileName on probe and reads it; the probe stays loaded.
 TProbeReading ReadProbe(TAVProbe& probe, const std::string& fileName);
 
-// The reading as the probe process's answer line.
-std::string ProbeAnswerLine(const TProbeReading& reading);
-// A request line for fileName, and the file name it asks for (throws
-// std::runtime_error on a line that is no request).
+// Whether a task's records and files would be accepted, as adding the task
+// to the component checks them (its input opened, its output prepared,
+// nothing created).
+struct TTaskCheck {
+    bool Accepted = false;
+    bool InputRefused = false; // else the output was
+    std::string Error;         // the component's LastErrMsg, or why the process gave no answer
+};
+
+// The lines of the probe process: requests, and the answers to them.
+struct TServiceRequest {
+    std::string ProbeFile;   // a probe of this file, or else:
+    std::string TaskRecords; // a check of these records (RecordsToText)
+    bool ExtOptionsOverRecords = true;
+};
 std::string ProbeRequestLine(const std::string& fileName);
-std::string ProbeRequestFile(const std::string& line);
+std::string CheckRequestLine(const std::string& recordsText, bool extOptionsOverRecords);
+// Throws std::runtime_error on a line that is no request.
+TServiceRequest ReadServiceRequest(const std::string& line);
+std::string ProbeAnswerLine(const TProbeReading& reading);
+std::string CheckAnswerLine(const TTaskCheck& check);
 
 class TProbeService {
 public:
@@ -48,11 +65,15 @@ public:
     TProbeService& operator=(const TProbeService&) = delete;
 
     TProbeReading Probe(const std::string& fileName);
+    // subject names the task in a failure of the process itself.
+    TTaskCheck Check(const std::string& recordsText, bool extOptionsOverRecords, const std::string& subject);
 
 private:
+    // The answer to request, or nothing with the reason in error.
+    std::optional<TJsonFlat> Ask(const std::string& request, std::string& error);
     bool StartChild(std::string& error);
-    TProbeReading AwaitAnswer(const std::string& fileName);
-    bool HandleLine(const std::string& line, TProbeReading& answer);
+    std::optional<TJsonFlat> AwaitAnswer(std::string& error);
+    void HandleLine(const std::string& line, std::optional<TJsonFlat>& answer);
     std::string ChildGoneMessage();
 
     const std::vector<std::string> command_;

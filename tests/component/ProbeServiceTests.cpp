@@ -51,11 +51,30 @@ TEST(ProbeService, AnAnswerComesBackWithTheLogLinesBeforeIt)
     EXPECT_EQ(logged.Lines, expected);
 }
 
-TEST(ProbeService, ARequestCarriesAnyFileName)
+TEST(ProbeService, RequestsCarryAnyText)
 {
-    for (const std::string name : {"/m/a.mp4", "/m/a \"quoted\"\n\\name.mp4", "/m/\xE8\xA7\x86\xE9\xA2\x91.mp4"})
-        EXPECT_EQ(ProbeRequestFile(ProbeRequestLine(name)), name);
-    EXPECT_THROW(ProbeRequestFile(R"({"event":"probe"})"), std::runtime_error);
+    for (const std::string text : {"/m/a.mp4", "/m/a \"quoted\"\n\\name.mp4", "/m/\xE8\xA7\x86\xE9\xA2\x91.mp4"}) {
+        EXPECT_EQ(ReadServiceRequest(ProbeRequestLine(text)).ProbeFile, text);
+        const TServiceRequest check = ReadServiceRequest(CheckRequestLine("in.FileName=" + text, false));
+        EXPECT_EQ(check.ProbeFile, "");
+        EXPECT_EQ(check.TaskRecords, "in.FileName=" + text);
+        EXPECT_FALSE(check.ExtOptionsOverRecords);
+    }
+    EXPECT_THROW(ReadServiceRequest(R"({"event":"probe"})"), std::runtime_error);
+}
+
+TEST(ProbeService, ACheckComesBackAsTheComponentGaveIt)
+{
+    TProbeService service(Shell(R"(read l; echo '{"event":"check","accepted":false,"input_refused":false,"error":"Unknown option bogus"}';)"
+                                R"(read l; exit 1)"),
+        nullptr);
+    const TTaskCheck refused = service.Check("out.FileName=/m/b.mp4", true, "/m/a.mp4");
+    EXPECT_FALSE(refused.Accepted);
+    EXPECT_FALSE(refused.InputRefused);
+    EXPECT_EQ(refused.Error, "Unknown option bogus");
+    const TTaskCheck gone = service.Check("out.FileName=/m/b.mp4", true, "/m/a.mp4");
+    EXPECT_FALSE(gone.Accepted);
+    EXPECT_EQ(gone.Error, "/m/a.mp4: the probe process ended unexpectedly (exit status 1)");
 }
 
 TEST(ProbeService, ACrashOrHangFailsThatFileAndTheNextGetsANewProcess)
