@@ -65,6 +65,7 @@ void TProcessConverter::SetLogLevel(int logLevel)
 
 void TProcessConverter::SetThreadPriority(int priority)
 {
+    Priority = priority;
     InProcess.SetThreadPriority(priority);
 }
 
@@ -181,7 +182,8 @@ std::vector<TChildTask> TProcessConverter::ChildTasks()
         const bool written = file->open() && file->write(text.data(), qint64(text.size())) == qint64(text.size())
             && file->flush();
         std::vector<std::string> args {CliPath, "--log-level", LogLevelNames[LogLevel], "--threads",
-            std::to_string(CodecThreads), "--task-output", task.Output.FileName, "--task-records",
+            std::to_string(CodecThreads), "--task-priority", std::to_string(Priority), "--task-output",
+            task.Output.FileName, "--task-records",
             written ? file->fileName().toStdString() : std::string("/nonexistent"), "--", task.Input.FileName};
         tasks.push_back({static_cast<int>(i), std::move(args)});
         RecordFiles.push_back(std::move(file));

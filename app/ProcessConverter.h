@@ -78,6 +78,7 @@ private:
     bool PreviewOn = false;
     int LogLevel = llInfoOrdinal;
     int CodecThreads = 0;
+    int Priority = 3; // the engine's normal
     bool RunsInProcess = false;
     std::vector<std::unique_ptr<QTemporaryFile>> RecordFiles; // kept until the batch's children are gone
     std::atomic<int> StopRequests {0};

@@ -274,6 +274,7 @@ TExitStatus TBatch::Run()
 {
     component_.ApplyLogLevel(options_.LogLevel);
     component_.SetCodecThreads(options_.Threads);
+    component_.SetThreadPriority(options_.TaskPriority);
     Connect();
     if (!component_.LoadLibraries(LibraryFolder(), true)) {
         Print(err_, component_.LastErrMsg());
