@@ -47,7 +47,7 @@ std::string LibraryFolder()
 }
 
 TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options,
-    const std::set<std::string>& namesInUse)
+    const TNamesInUse& namesInUse)
 {
     TOutputOptions record = GetOutputOptions(preset.Formats, preset.Choices, source, namesInUse);
     record.ExtOptions = JoinLines(options.ExtraOptions);
@@ -65,6 +65,8 @@ TBatch::TBatch(const TCliOptions& options, const TPresetRun& preset, const TBeha
     // On the command line, what the user typed wins over the preset; the
     // window's records are taken as the window takes them.
     component_.ExtOptionsOverRecords = options_.TaskRecords.empty();
+    for (const std::string& file : options_.Files)
+        namesInUse_.Add(file);
 }
 
 void TBatch::Print(std::FILE* stream, const std::string& line)
@@ -213,14 +215,9 @@ bool TBatch::AddFile(const std::string& fileName)
         return false;
     }
     const TSourceInfo source = SourceOf(reading);
-    // Every file of the batch, read or written, is out of reach of this
-    // task's output, even those of tasks still to be added.
-    std::set<std::string> namesInUse(options_.Files.begin(), options_.Files.end());
-    for (const TTaskResult& result : results_)
-        namesInUse.insert(result.Output);
     TOutputOptions output;
     try {
-        output = OutputOptionsOf(preset_, source, options_, namesInUse);
+        output = OutputOptionsOf(preset_, source, options_, namesInUse_);
         // The parent of a single-task child chose the name for its batch.
         if (!options_.TaskOutput.empty())
             output.FileName = options_.TaskOutput;
@@ -237,6 +234,7 @@ bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, co
     if (RunsInChildren() ? !CheckInChild(batchIndex, input, output) : !AddToComponent(batchIndex, input, output))
         return false;
     results_.push_back({fileName, output.FileName, false, false, false, {}});
+    namesInUse_.Add(output.FileName);
     if (options_.Json)
         Print(out_, TJsonObject().Add("event", "added").Add("index", batchIndex).Add("input", fileName)
                         .Add("output", output.FileName).Text());

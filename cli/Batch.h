@@ -36,7 +36,7 @@ std::string LibraryFolder();
 // The output record the window would build with the preset's choices, with
 // the --opt lines as its extra options; its name is none of namesInUse.
 TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options,
-    const std::set<std::string>& namesInUse = {});
+    const TNamesInUse& namesInUse = {});
 
 class TBatch {
 public:
@@ -103,6 +103,9 @@ private:
     TFFmpegVCL component_ {&loop_};
     std::unique_ptr<TProbeService> probes_; // made at the first probe
     std::vector<TTaskResult> results_; // by task index
+    // Every file of the batch, read or written: out of reach of an output,
+    // even those of tasks still to be added.
+    TNamesInUse namesInUse_;
     int failedAdds_ = 0;
     bool stopped_ = false;
 };
