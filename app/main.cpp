@@ -5,11 +5,13 @@
 #include "app/ComponentConverter.h"
 #include "app/PreviewWindow.h"
 #include "app/ProcessConverter.h"
+#include "app/QtTranslations.h"
 #include "app/frm_Main.h"
 #include "app/presets/IniFile.h"
 
 #include <QFileInfo>
 #include <QSessionManager>
+#include <QTimer>
 
 namespace {
 
@@ -31,6 +33,8 @@ int main(int argc, char** argv)
 {
     vidmorph::TApplication application(argc, argv);
     vidmorph::InitAppPaths();
+    if (!vidmorph::InstallQtTranslations())
+        qWarning("Qt's Chinese translations are not installed (package qt6-translations-l10n): its dialogs stay in English");
     vidmorph::InstallPreviewWindow();
     vidmorph::TfrmMain window(MakeConverter());
     application.OnException = [&window](const std::exception& error) { window.ApplicationException(error); };
@@ -39,5 +43,13 @@ int main(int argc, char** argv)
         window.ReallyExit = true;
     });
     window.show();
+    // Once the window is on screen: first what a closed window left, then
+    // the files named on the command line (`vidmorph FILE...`).
+    const QStringList files = QCoreApplication::arguments().mid(1);
+    QTimer::singleShot(0, &window, [&window, files] {
+        window.OfferSavedQueue();
+        if (!files.isEmpty())
+            window.AddFiles(files);
+    });
     return application.exec();
 }

@@ -8,6 +8,7 @@
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Main.h"
 #include "binding/AVFormatHlpr.h"
+#include "tests/app/FakeSystemActions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,7 +53,8 @@ void ConvertThroughWindowTest::rowReachesOneHundredPercent()
 
     TfrmMain window(MakeConverter(inChildren));
     QStringList messages;
-    window.ChooseInputFile = [&](QWidget*) { return source; };
+    window.ChooseInputFiles = [&](QWidget*) { return QStringList { source }; };
+    window.SystemActions = std::make_unique<FakeSystemActions>();
     window.RunConvertOptions = [](TfrmConvertOptions&) { return true; }; // the first shipped preset, MPEG-4 in MP4
     window.ShowMessage = [&](QMessageBox::Icon, const QString& text) { messages << text; };
     window.show();
@@ -123,7 +125,8 @@ void ConvertThroughWindowTest::aCrashOrHangFailsOnlyItsRow()
     TfrmMain window(MakeConverter(true, taskTimeoutS, 1));
     QStringList messages;
     QString next;
-    window.ChooseInputFile = [&](QWidget*) { return next; };
+    window.ChooseInputFiles = [&](QWidget*) { return QStringList { next }; };
+    window.SystemActions = std::make_unique<FakeSystemActions>();
     window.RunConvertOptions = [](TfrmConvertOptions&) { return true; };
     window.ShowMessage = [&](QMessageBox::Icon, const QString& text) { messages << text; };
     window.show();
