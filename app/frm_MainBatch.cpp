@@ -315,6 +315,10 @@ void TfrmMain::ActOnTaskEnd(int row, bool finished, bool exception, const QStrin
         // The component's word is not enough: a finished task whose output
         // is not on disk has failed, whatever it reported.
         if (!output.isFile()) {
+            TAvcRec texts = Files->Row(row);
+            texts.Progress.clear();
+            texts.OutputSize.clear();
+            Files->Update(row, texts);
             FailRow(row, QStringLiteral("转换结束，但输出文件不存在：%1").arg(QDir::toNativeSeparators(task.OutputPath())));
             return;
         }

@@ -65,5 +65,7 @@ int main(int argc, char** argv)
     failed += QTest::qExec(&preview, argc, argv);
     WhenDoneTest whenDone;
     failed += QTest::qExec(&whenDone, argc, argv);
+    QueueFaultsTest queueFaults;
+    failed += QTest::qExec(&queueFaults, argc, argv);
     return failed == 0 ? 0 : 1;
 }

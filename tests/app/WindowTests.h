@@ -78,6 +78,20 @@ private slots:
     void okWritesBothPages();
 };
 
+class QueueFaultsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aFinishedTaskWithoutItsOutputFails();
+    void theOutputFolderIsCheckedAtAddAndAtStart();
+    void focusIsVisibleAndUnfinishedTasksAreNotDroppedUnasked();
+    void closingDuringABatchAsksFirst_data();
+    void closingDuringABatchAsksFirst();
+    void aStoppedTasksOutputIsMarkedPartial();
+    void aFailedRowSaysWhyAndBoxesCarryTheWindowsTitle();
+    void helpOpensOrSaysWhyNot();
+    void qtsOwnTextsAreChinese();
+};
+
 class WhenDoneTest : public QObject {
     Q_OBJECT
 private slots:
