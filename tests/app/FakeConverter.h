@@ -17,6 +17,7 @@ class FakeConverter : public TConverter {
 public:
     bool LoadResult = true;
     bool ProbeResult = true;
+    std::string ProbeFails; // a file the probe refuses, whatever ProbeResult says
     int AddResult = 0; // negative: AddInput fails; otherwise tasks are numbered as the component does
     bool OutputResult = true;
     std::string Error = "the reason";
@@ -39,7 +40,7 @@ public:
         Record("ProbeFile");
         summary = Probe;
         summary.Source.FileName = fileName;
-        return ProbeResult;
+        return ProbeResult && fileName != ProbeFails;
     }
     std::string ProbeError() const override { return "probe " + Error; }
     void CloseProbe() override { Record("CloseProbe"); }

@@ -92,6 +92,21 @@ private slots:
     void qtsOwnTextsAreChinese();
 };
 
+class QueueTest : public QObject {
+    Q_OBJECT
+private slots:
+    void clockAndEstimate();
+    void foldersGiveTheirMediaFilesBelow();
+    void aMultiAddAsksOnceAndListsWhatFailed();
+    void aFolderAndADropAreAddedToo();
+    void afterABatchFailedAndStoppedRowsRunAgain();
+    void deleteAndSelectAllKeys();
+    void timesExcludePausesAndCountTheWorkLeft();
+    void theBatchEndIsNotified();
+    void unfinishedTasksSurviveTheWindow();
+    void theWindowResizesAndFitsASmallScreen();
+};
+
 class WhenDoneTest : public QObject {
     Q_OBJECT
 private slots:
