@@ -26,6 +26,7 @@ private slots:
     void rowReachesOneHundredPercent();
     void aCrashOrHangFailsOnlyItsRow_data();
     void aCrashOrHangFailsOnlyItsRow();
+    void thePreviewSwitchReachesTasksAlreadyAdded();
 };
 
 std::unique_ptr<TConverter> MakeConverter(bool inChildren, int taskTimeoutS = 0, int stopGraceS = 10)
@@ -155,6 +156,26 @@ void ConvertThroughWindowTest::aCrashOrHangFailsOnlyItsRow()
 
     window.ReallyExit = true;
     window.close();
+}
+
+// Switched after the tasks were added, the preview applies to them too.
+void ConvertThroughWindowTest::thePreviewSwitchReachesTasksAlreadyAdded()
+{
+    TComponentConverter converter;
+    QVERIFY(converter.LoadLibraries("", true));
+    QTemporaryDir folder;
+    TInputOptions input;
+    TOutputOptions output;
+    for (int i = 0; i < 2; ++i) {
+        const int index = converter.AddInput(VIDMORPH_TEST_MEDIA_DIR "/h264_aac.mp4", input);
+        QCOMPARE(index, i);
+        QVERIFY(converter.SetOutput(index, folder.filePath(QStringLiteral("out%1.mp4").arg(i)).toStdString(), output));
+    }
+    QVERIFY(!converter.PreviewOnFor(0) && !converter.PreviewOnFor(1));
+    converter.SetPreviewOn(true);
+    QVERIFY(converter.PreviewOnFor(0) && converter.PreviewOnFor(1));
+    converter.SetPreviewOn(false);
+    QVERIFY(!converter.PreviewOnFor(1));
 }
 
 } // namespace vidmorph::test

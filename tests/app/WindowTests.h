@@ -55,6 +55,7 @@ private slots:
     void draggingThePictureMovesTheWindow();
     void closingTheWindowEndsThePreview();
     void stopReleasesAWorkerWhileTheWindowThreadWaits();
+    void aLargePictureFitsTheScreen();
 };
 
 class ConvertOptionsTest : public QObject {
