@@ -5,6 +5,7 @@
 #include "app/AppPaths.h"
 #include "app/BatchStatusBar.h"
 #include "app/Formatting.h"
+#include "app/FreedMemory.h"
 #include "app/JobListModel.h"
 #include "app/presets/Settings.h"
 
@@ -286,6 +287,7 @@ void TfrmMain::ZavicTerminate(int index, bool finished, bool exception, const QS
         BatchRunning = false;
         BatchClock.Stop(NowMs());
         Zavic->ClearTasks();
+        ReturnFreedMemory();
         ComponentStale = true;
         SetCommandState(csBatchEnded);
         ActOnBatchEnd();

@@ -5,6 +5,7 @@
 #include "app/AppPaths.h"
 #include "app/BatchStatusBar.h"
 #include "app/Formatting.h"
+#include "app/FreedMemory.h"
 #include "app/JobListModel.h"
 #include "app/MediaFiles.h"
 #include "app/QueueStore.h"
@@ -267,6 +268,7 @@ void TfrmMain::actClearExecute()
         && !Confirm(QStringLiteral("列表中还有尚未完成的文件，确定要全部清除吗？")))
         return;
     Zavic->ClearTasks();
+    ReturnFreedMemory();
     Files->Clear();
     Tasks.clear();
     TaskRows.clear();

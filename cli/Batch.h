@@ -7,11 +7,14 @@
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
 #include "cli/PresetChoice.h"
+#include "cli/TerminalProgress.h"
 #include "app/presets/Settings.h"
 #include "probe/AVProbe.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,7 +36,8 @@ std::string ExeFolder();
 std::string LibraryFolder();
 
 // What the records need from the probe's file; false when it cannot be loaded.
-bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source);
+// durationUs, when given, receives the container's duration (0 or less: unknown).
+bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source, int64_t* durationUs = nullptr);
 
 // The output record the window would build with the preset's choices, with
 // the --opt lines as its extra options; its name is none of namesInUse.
@@ -74,7 +78,8 @@ private:
 
     void ReportAddError(int index, const std::string& message);
     bool ReadTaskRecords(TInputOptions& input, TOutputOptions& output);
-    bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output);
+    bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
+        int64_t durationMs = 0);
     void Connect();
     void EmitLog(int index, TLogLevel level, const std::string& msg);
     void EmitProgress(int index, const TProgress& progress);
@@ -87,6 +92,7 @@ private:
     void StopOnInterrupt();
     void Print(std::FILE* stream, const std::string& line);
     void PrintSummary();
+    int64_t NowMs() const;
     void RemoveCanceledOutputs();
     TExitStatus Status() const;
 
@@ -99,6 +105,10 @@ private:
     TEventLoop loop_;
     TFFmpegVCL component_ {&loop_};
     std::vector<TTaskResult> results_; // by task index
+    // Bars on a terminal; none when the text goes to a file or a pipe, so
+    // that such text stays plain lines. Used under printLock_.
+    std::unique_ptr<TTerminalProgress> terminal_;
+    const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
     int failedAdds_ = 0;
     bool stopped_ = false;
 };
