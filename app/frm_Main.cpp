@@ -308,6 +308,9 @@ void TfrmMain::CreateLayout()
         vstFiles->header()->setSectionResizeMode(column, name ? QHeaderView::Stretch : QHeaderView::Interactive);
         vstFiles->setColumnWidth(column, TJobListModel::ColumnWidth(column));
     }
+    // The state matters most at a glance: shown beside the name, though the
+    // model keeps it after the designed seven columns.
+    vstFiles->header()->moveSection(jcState, jcSourceFile + 1);
     vstFiles->hide();
     body->addWidget(vstFiles, 1);
     auto* dropHint = new QLabel(QStringLiteral("将文件或文件夹拖放到这里，或按 Ctrl+O 添加文件"), this);
