@@ -4,6 +4,11 @@
 
 namespace vidmorph {
 
+void LimitHeapArenas()
+{
+    mallopt(M_ARENA_MAX, 1);
+}
+
 void ReturnFreedMemory()
 {
     malloc_trim(0);

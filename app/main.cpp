@@ -3,6 +3,7 @@
 #include "app/AppPaths.h"
 #include "app/Application.h"
 #include "app/ComponentConverter.h"
+#include "app/FreedMemory.h"
 #include "app/PreviewWindow.h"
 #include "app/ProcessConverter.h"
 #include "app/QtTranslations.h"
@@ -31,6 +32,7 @@ std::unique_ptr<vidmorph::TConverter> MakeConverter()
 
 int main(int argc, char** argv)
 {
+    vidmorph::LimitHeapArenas();
     vidmorph::TApplication application(argc, argv);
     vidmorph::InitAppPaths();
     if (!vidmorph::InstallQtTranslations())

@@ -5,6 +5,7 @@
 // vidmorph-queue-memory child|in-process CLI INPUT1 INPUT2 WORKDIR
 #include "app/AppPaths.h"
 #include "app/ComponentConverter.h"
+#include "app/FreedMemory.h"
 #include "app/ProcessConverter.h"
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Main.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s child|in-process CLI INPUT1 INPUT2 WORKDIR\n", argv[0]);
         return 2;
     }
+    vidmorph::LimitHeapArenas(); // as the window's main does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -75,14 +77,21 @@ int main(int argc, char** argv)
     window.show();
     Pump(200);
 
-    const double before = ResidentMb();
     std::printf("%-6s %10s %10s %12s %10s %10s\n", "batch", "peak MB", "end MB", "cleared MB", "anon MB", "file MB");
-    std::printf("%-6s %10s %10s %12.1f %10.1f %10.1f\n", "before", "", "", before, ResidentMb("RssAnon"),
+    std::printf("%-6s %10s %10s %12.1f %10.1f %10.1f\n", "shown", "", "", ResidentMb(), ResidentMb("RssAnon"),
+        ResidentMb("RssFile"));
+    // The first add loads the media libraries (their code is most of the
+    // step); the level before the first batch is taken with them loaded.
+    window.AddFiles(inputs);
+    Pump(200);
+    const double before = ResidentMb();
+    std::printf("%-6s %10s %10s %12.1f %10.1f %10.1f\n", "ready", "", "", before, ResidentMb("RssAnon"),
         ResidentMb("RssFile"));
     double cleared = before;
     bool allDone = true;
     for (int batch = 1; batch <= 3; ++batch) {
-        window.AddFiles(inputs);
+        if (batch > 1)
+            window.AddFiles(inputs);
         window.actStart->trigger();
         double peak = ResidentMb();
         while (window.BatchRunning) {
