@@ -40,7 +40,7 @@ bool IsMediaFileName(const QString& fileName)
     return MediaExtensions().contains(QFileInfo(fileName).suffix().toLower());
 }
 
-QStringList ExpandInputs(const QStringList& names)
+QStringList ExpandInputs(const QStringList& names, QStringList* missing)
 {
     QStringList files;
     for (const QString& name : names) {
@@ -49,6 +49,8 @@ QStringList ExpandInputs(const QStringList& names)
             files << MediaFilesBelow(info.absoluteFilePath());
         else if (info.isFile())
             files << info.absoluteFilePath();
+        else if (missing != nullptr)
+            *missing << name;
     }
     files.removeDuplicates();
     return files;

@@ -9,7 +9,7 @@ namespace vidmorph {
 // and the common containers of today.
 bool IsMediaFileName(const QString& fileName);
 // Files in the order given; each folder replaced by its media files,
-// recursively, sorted by path. Names that are neither are dropped.
-QStringList ExpandInputs(const QStringList& names);
+// recursively, sorted by path. Names that are neither go to missing.
+QStringList ExpandInputs(const QStringList& names, QStringList* missing = nullptr);
 
 } // namespace vidmorph

@@ -83,10 +83,16 @@ void TfrmMain::AddFiles(const QStringList& names)
         return;
     }
     Zavic->SetLogLevel(llInfoOrdinal);
+    QStringList missing;
+    const QStringList files = ExpandInputs(names, &missing);
     QStringList failures;
+    for (const QString& name : missing)
+        failures << QStringLiteral("%1: 文件不存在").arg(QDir::toNativeSeparators(name));
+    if (files.isEmpty() && missing.isEmpty())
+        failures << QStringLiteral("没有找到媒体文件：%1").arg(names.join(QStringLiteral("，")));
     // One dialog for the whole add: its choices, made once, apply to every file.
     std::optional<TfrmConvertOptions> dialog;
-    for (const QString& name : ExpandInputs(names)) {
+    for (const QString& name : files) {
         TProbeSummary probe;
         if (!Zavic->ProbeFile(name.toStdString(), probe)) {
             const QString reason = QString::fromStdString(Zavic->ProbeError());

@@ -64,8 +64,10 @@ void QueueTest::foldersGiveTheirMediaFilesBelow()
     MakeFile(folder, QStringLiteral("in/notes.txt"));
     MakeFile(folder, QStringLiteral("in/deeper/cover.jpg"));
     const QString loose = MakeFile(folder, QStringLiteral("loose.bin")); // named on its own: taken as it is
-    QCOMPARE(ExpandInputs({ folder.filePath(QStringLiteral("in")), loose, a }), (QStringList { a, b, loose }));
-    QVERIFY(ExpandInputs({ folder.filePath(QStringLiteral("missing")) }).isEmpty());
+    QStringList missing;
+    const QString gone = folder.filePath(QStringLiteral("missing"));
+    QCOMPARE(ExpandInputs({ folder.filePath(QStringLiteral("in")), loose, gone, a }, &missing), (QStringList { a, b, loose }));
+    QCOMPARE(missing, QStringList { gone });
 }
 
 void QueueTest::aMultiAddAsksOnceAndListsWhatFailed()
@@ -73,7 +75,8 @@ void QueueTest::aMultiAddAsksOnceAndListsWhatFailed()
     Harness h;
     const QString second = MakeFile(h.Folder, QStringLiteral("second.mkv"));
     const QString notMedia = MakeFile(h.Folder, QStringLiteral("readme.avi"));
-    h.Sources = QStringList { h.Source, notMedia, second };
+    const QString gone = h.Folder.filePath(QStringLiteral("gone.mp4"));
+    h.Sources = QStringList { h.Source, notMedia, gone, second };
     h.Window->RunConvertOptions = [&](TfrmConvertOptions& dialog) {
         ++h.OptionDialogs;
         dialog.cbxVideoFormat->setCurrentIndex(3);
@@ -86,6 +89,7 @@ void QueueTest::aMultiAddAsksOnceAndListsWhatFailed()
     QCOMPARE(h.Row(1).SourceFile, QStringLiteral("second.mkv"));
     QCOMPARE(h.Messages.size(), 1);
     QVERIFY2(h.Messages.first().contains(QStringLiteral("readme.avi")), qPrintable(h.Messages.first()));
+    QVERIFY2(h.Messages.first().contains(QStringLiteral("gone.mp4")), qPrintable(h.Messages.first()));
     // The next dialog opens on the preset used last.
     QCOMPARE(TIniFile(SettingsFile().toStdString()).ReadInteger("Options", "OutputFormat", -1), 3);
 }
