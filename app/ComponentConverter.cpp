@@ -84,27 +84,10 @@ void TComponentConverter::SetCodecThreads(int count)
 
 bool TComponentConverter::ProbeFile(const std::string& fileName, TProbeSummary& summary)
 {
-    TAVProbe& probe = Zavic.Probe;
-    if (!probe.LoadFile(fileName, ""))
+    const TProbeReading reading = ReadProbe(Zavic.Probe, fileName);
+    if (!reading.Loaded)
         return false;
-    TFormatInfo format {};
-    probe.GetFormatInfo(format);
-    summary.DurationUs = format.Duration;
-    summary.FileSize = probe.GetFileSize();
-    summary.Source.FileName = probe.GetFileName();
-    summary.Source.ForceFormat = probe.ForceFormat;
-    summary.Source.AudioBitRate = 0;
-    summary.Source.VideoBitRate = 0;
-    if (probe.FirstAudioStreamIndex >= 0) {
-        TAudioStreamInfo audio {};
-        probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex, audio);
-        summary.Source.AudioBitRate = audio.BitRate;
-    }
-    if (probe.FirstVideoStreamIndex >= 0) {
-        TVideoStreamInfo video {};
-        probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, video);
-        summary.Source.VideoBitRate = video.BitRate;
-    }
+    summary = {SourceOf(reading), reading.DurationUs, reading.FileSize};
     return true;
 }
 

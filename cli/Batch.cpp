@@ -2,6 +2,8 @@
 
 #include "component/Json.h"
 #include "component/RecordText.h"
+#include "cli/ProbeServer.h"
+#include "cli/TestFaults.h"
 #include "engine/OutputTarget.h"
 
 #include <sys/ioctl.h>
@@ -37,28 +39,6 @@ std::string JoinLines(const std::vector<std::string>& lines)
     return text;
 }
 
-// Test only: VIDMORPH_TEST_TASK_FAULT=abort:NAME or hang:NAME makes the
-// single-task child converting the file named NAME abort or hang at its
-// first progress, as a library might on an input nobody has tried. The
-// fault is announced first, so that a test knows the hang has begun.
-void ActOnTestFault(const std::string& input, const std::function<void(const std::string&)>& announce)
-{
-    const char* fault = std::getenv("VIDMORPH_TEST_TASK_FAULT");
-    if (!fault)
-        return;
-    const std::string text = fault;
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || text.substr(colon + 1) != fs::path(input).filename().string())
-        return;
-    announce("test fault: " + text.substr(0, colon));
-    if (text.substr(0, colon) == "abort")
-        std::abort();
-    if (text.substr(0, colon) == "hang") {
-        for (;;)
-            ::pause();
-    }
-}
-
 } // namespace
 
 std::string ExeFolder()
@@ -71,33 +51,6 @@ std::string ExeFolder()
 std::string LibraryFolder()
 {
     return (fs::path(ExeFolder()) / "LibAV").string();
-}
-
-bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source, int64_t* durationUs)
-{
-    if (!probe.LoadFile(AbsoluteFileName(fileName), ""))
-        return false;
-    if (durationUs != nullptr) {
-        TFormatInfo format {};
-        probe.GetFormatInfo(format);
-        *durationUs = format.Duration;
-    }
-    source.FileName = probe.GetFileName();
-    source.ForceFormat = probe.ForceFormat;
-    source.AudioBitRate = 0;
-    source.VideoBitRate = 0;
-    if (probe.FirstAudioStreamIndex >= 0) {
-        TAudioStreamInfo audio {};
-        probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex, audio);
-        source.AudioBitRate = audio.BitRate;
-    }
-    if (probe.FirstVideoStreamIndex >= 0) {
-        TVideoStreamInfo video {};
-        probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, video);
-        source.VideoBitRate = video.BitRate;
-    }
-    probe.Close();
-    return true;
 }
 
 TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options,
@@ -204,7 +157,7 @@ void TBatch::Connect()
     component_.OnProgress = [this](int index, int frame, int fps, int64_t timeMs, float q, float kbps,
                                 int64_t size, int64_t totalMs) {
         if (!options_.TaskOutput.empty())
-            ActOnTestFault(results_.front().Input, [&](const std::string& msg) { EmitLog(index, llError, msg); });
+            ActOnTestFault("VIDMORPH_TEST_TASK_FAULT", results_.front().Input, [&](const std::string& msg) { EmitLog(index, llError, msg); });
         // When the tasks run in this thread, the run blocks the loop: the
         // interrupt is seen here instead. Workers leave it to the loop.
         if (options_.Jobs <= 0)
@@ -224,6 +177,35 @@ void TBatch::StopOnInterrupt()
         stopped_ = true;
         component_.StopConvert();
     }
+}
+
+// A single-task child is a child already.
+bool TBatch::RunsInChildren() const
+{
+    return !options_.InProcess && options_.TaskOutput.empty();
+}
+
+// A batch whose tasks run in children probes in a child too: a file the
+// library cannot survive fails alone.
+TProbeReading TBatch::ReadSource(const std::string& fileName)
+{
+    if (!RunsInChildren())
+        return ProbeHere(component_.Probe, fileName, [this](const std::string& msg) { EmitLog(-1, llError, msg); });
+    return Probes().Probe(fileName);
+}
+
+TProbeService& TBatch::Probes()
+{
+    if (!probes_) {
+        probes_ = std::make_unique<TProbeService>(
+            std::vector<std::string> {"/proc/self/exe", "--probe-service", "--log-level", LogLevelName(options_.LogLevel)},
+            [this](const std::string& levelName, const std::string& msg) {
+                TLogLevel level = llInfo;
+                ReadLogLevel(levelName, level);
+                EmitLog(-1, level, msg);
+            });
+    }
+    return *probes_;
 }
 
 void TBatch::ReportAddError(int index, const std::string& message)
@@ -260,12 +242,12 @@ bool TBatch::AddFile(const std::string& fileName)
         TOutputOptions output;
         return ReadTaskRecords(input, output) && AddTask(fileName, input, output);
     }
-    TSourceInfo source;
-    int64_t durationUs = 0;
-    if (!ReadSource(component_.Probe, fileName, source, &durationUs)) {
-        ReportAddError(-1, component_.Probe.LastErrMsg);
+    const TProbeReading reading = ReadSource(AbsoluteFileName(fileName));
+    if (!reading.Loaded) {
+        ReportAddError(-1, reading.Error);
         return false;
     }
+    const TSourceInfo source = SourceOf(reading);
     // Every file of the batch, read or written, is out of reach of this
     // task's output, even those of tasks still to be added.
     std::set<std::string> namesInUse(options_.Files.begin(), options_.Files.end());
@@ -281,11 +263,25 @@ bool TBatch::AddFile(const std::string& fileName)
         ReportAddError(-1, fileName + ": " + e.what());
         return false;
     }
-    return AddTask(fileName, GetInputOptions(source), output, std::max<int64_t>(durationUs / 1000, 0));
+    return AddTask(fileName, GetInputOptions(source), output, std::max<int64_t>(reading.DurationUs / 1000, 0));
 }
 
 bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
     int64_t durationMs)
+{
+    const int batchIndex = static_cast<int>(results_.size());
+    if (RunsInChildren() ? !CheckInChild(batchIndex, input, output) : !AddToComponent(batchIndex, input, output))
+        return false;
+    results_.push_back({fileName, output.FileName, false, false, false, {}});
+    if (terminal_)
+        terminal_->AddTask(fileName, durationMs);
+    if (options_.Json)
+        Print(out_, TJsonObject().Add("event", "added").Add("index", batchIndex).Add("input", fileName)
+                        .Add("output", output.FileName).Text());
+    return true;
+}
+
+bool TBatch::AddToComponent(int batchIndex, const TInputOptions& input, const TOutputOptions& output)
 {
     const int index = component_.AddInput(input.FileName, &input);
     if (index < 0) {
@@ -293,23 +289,30 @@ bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, co
         return false;
     }
     if (!component_.SetOutput(index, output.FileName, &output)) {
-        ReportAddError(index, component_.LastErrMsg());
+        ReportAddError(batchIndex, component_.LastErrMsg());
         component_.RemoveTask(index);
         return false;
     }
-    results_.push_back({fileName, output.FileName, false, false, false, {}});
-    if (terminal_)
-        terminal_->AddTask(fileName, durationMs);
-    if (options_.Json)
-        Print(out_, TJsonObject().Add("event", "added").Add("index", index).Add("input", fileName)
-                        .Add("output", output.FileName).Text());
     return true;
+}
+
+// The probe process checks the task as the component would take it, so the
+// library opens the input only there; each child builds its own task from
+// the names, and a waiting task here is just its two names.
+bool TBatch::CheckInChild(int batchIndex, const TInputOptions& input, const TOutputOptions& output)
+{
+    const TTaskCheck check =
+        Probes().Check(RecordsToText(input, output), component_.ExtOptionsOverRecords, input.FileName);
+    if (!check.Accepted)
+        ReportAddError(check.InputRefused ? -1 : batchIndex, check.Error);
+    return check.Accepted;
 }
 
 TExitStatus TBatch::Run()
 {
     component_.ApplyLogLevel(options_.LogLevel);
     component_.SetCodecThreads(options_.Threads);
+    component_.SetThreadPriority(options_.TaskPriority);
     if (!options_.Json && options_.TaskRecords.empty() && options_.TaskOutput.empty() && isatty(fileno(err_)))
         terminal_ = std::make_unique<TTerminalProgress>(TerminalWidth(fileno(err_)));
     Connect();
@@ -321,11 +324,11 @@ TExitStatus TBatch::Run()
         Print(err_, "preset " + std::to_string(preset_.Index) + ": " + preset_.Title);
     for (const auto& file : options_.Files)
         AddFile(file);
-    if (component_.TaskCount() > 0) {
-        if (options_.InProcess || !options_.TaskOutput.empty())
-            RunInProcess();
-        else
+    if (!results_.empty()) {
+        if (RunsInChildren())
             RunInChildren();
+        else
+            RunInProcess();
     }
     if (stopped_ && behaviour_.DelFileWhenCanceled)
         RemoveCanceledOutputs();

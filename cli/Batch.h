@@ -4,6 +4,7 @@
 // component in this process), events printed as text or JSON, and the exit
 // status.
 #include "component/ChildTasks.h"
+#include "component/ProbeService.h"
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
 #include "cli/PresetChoice.h"
@@ -34,10 +35,6 @@ extern std::atomic<int> InterruptCount;
 std::string ExeFolder();
 // "LibAV" beside the executable (the system's search when it does not exist).
 std::string LibraryFolder();
-
-// What the records need from the probe's file; false when it cannot be loaded.
-// durationUs, when given, receives the container's duration (0 or less: unknown).
-bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source, int64_t* durationUs = nullptr);
 
 // The output record the window would build with the preset's choices, with
 // the --opt lines as its extra options; its name is none of namesInUse.
@@ -76,10 +73,15 @@ private:
         int64_t TotalMs;
     };
 
+    bool RunsInChildren() const;
+    TProbeReading ReadSource(const std::string& fileName);
     void ReportAddError(int index, const std::string& message);
     bool ReadTaskRecords(TInputOptions& input, TOutputOptions& output);
     bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
         int64_t durationMs = 0);
+    bool AddToComponent(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
+    bool CheckInChild(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
+    TProbeService& Probes();
     void Connect();
     void EmitLog(int index, TLogLevel level, const std::string& msg);
     void EmitProgress(int index, const TProgress& progress);
@@ -104,6 +106,7 @@ private:
     std::mutex printLock_;
     TEventLoop loop_;
     TFFmpegVCL component_ {&loop_};
+    std::unique_ptr<TProbeService> probes_; // made at the first probe
     std::vector<TTaskResult> results_; // by task index
     // Bars on a terminal; none when the text goes to a file or a pipe, so
     // that such text stays plain lines. Used under printLock_.

@@ -5,6 +5,7 @@
 // the user's choices. No toolkit here: the window's dialog and the CLI share it.
 #include "app/presets/IniFile.h"
 #include "component/FFmpegOptions.h"
+#include "component/ProbeService.h"
 
 #include <cstdint>
 #include <set>
@@ -50,6 +51,11 @@ struct TSourceInfo {
     int64_t AudioBitRate = 0;    // bits/s of the first audio stream
     int64_t VideoBitRate = 0;    // bits/s of the first video stream
 };
+
+inline TSourceInfo SourceOf(const TProbeReading& reading)
+{
+    return {reading.FileName, reading.ForceFormat, reading.AudioBitRate, reading.VideoBitRate};
+}
 
 struct TVideoCodecChoice {
     std::string Codec;
