@@ -61,9 +61,20 @@ void TComponentConverter::SetThreadPriority(int priority)
     Zavic.SetThreadPriority(priority);
 }
 
+// Tasks already added, running or waiting, switch too: the engine reads
+// its flag at every picture, under the preview lock.
 void TComponentConverter::SetPreviewOn(bool on)
 {
     Zavic.PreviewOn = on;
+    for (int index = 0; index < Zavic.TaskCount(); ++index) {
+        TFFmpeg& task = Zavic.Tasks(index);
+        task.SetPreviewFlags(static_cast<uint8_t>((task.PreviewFlags & ~1u) | (on ? 1u : 0u)));
+    }
+}
+
+bool TComponentConverter::PreviewOnFor(int index) const
+{
+    return (Zavic.Tasks(index).PreviewFlags & 1u) != 0;
 }
 
 void TComponentConverter::SetCodecThreads(int count)

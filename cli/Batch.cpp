@@ -6,6 +6,7 @@
 #include "cli/TestFaults.h"
 #include "engine/OutputTarget.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +22,12 @@ std::atomic<bool> InterruptRequested {false};
 std::atomic<int> InterruptCount {0};
 
 namespace {
+
+int TerminalWidth(int fd)
+{
+    winsize size {};
+    return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 100;
+}
 
 namespace fs = std::filesystem;
 
@@ -69,12 +76,24 @@ TBatch::TBatch(const TCliOptions& options, const TPresetRun& preset, const TBeha
         namesInUse_.Add(file);
 }
 
+// On a terminal the bars stay below: a line for the terminal takes their
+// place, and they are drawn again under it.
 void TBatch::Print(std::FILE* stream, const std::string& line)
 {
     std::lock_guard lock(printLock_);
+    const bool underBars = terminal_ && stream == err_;
+    if (underBars)
+        std::fputs(terminal_->Erase().c_str(), err_);
     std::fputs(line.c_str(), stream);
     std::fputc('\n', stream);
+    if (underBars)
+        std::fputs(terminal_->Redraw(NowMs()).c_str(), err_);
     std::fflush(stream);
+}
+
+int64_t TBatch::NowMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch_).count();
 }
 
 void TBatch::EmitLog(int index, TLogLevel level, const std::string& msg)
@@ -97,6 +116,13 @@ void TBatch::EmitProgress(int index, const TProgress& p)
                         .Add("size", p.Size).Add("total_ms", p.TotalMs).Text());
         return;
     }
+    if (terminal_) {
+        std::lock_guard lock(printLock_);
+        terminal_->Progress(index, p.TimeMs, p.TotalMs, p.Fps, NowMs());
+        std::fputs(terminal_->Redraw(NowMs()).c_str(), err_);
+        std::fflush(err_);
+        return;
+    }
     char line[200];
     std::snprintf(line, sizeof line, "[%d] frame=%d fps=%d time=%.1fs/%.1fs size=%lldkB bitrate=%.1fkbits/s",
         index, p.Frame, p.Fps, p.TimeMs / 1000.0, p.TotalMs / 1000.0, static_cast<long long>(p.Size / 1024), p.Kbps);
@@ -111,6 +137,15 @@ void TBatch::EmitTerminate(int index, bool finished, bool exception, const std::
         result.Finished = finished;
         result.Exception = exception;
         result.Message = message;
+        if (terminal_) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(result.Output, error);
+            std::lock_guard lock(printLock_);
+            terminal_->End(index, finished ? TTaskEnd::Finished : exception ? TTaskEnd::Failed : TTaskEnd::Stopped,
+                error ? 0 : int64_t(size), NowMs());
+            std::fputs(terminal_->Redraw(NowMs()).c_str(), err_);
+            std::fflush(err_);
+        }
     }
     if (options_.Json) {
         Print(out_, TJsonObject().Add("event", "terminate").Add("index", index).Add("finished", finished)
@@ -225,16 +260,19 @@ bool TBatch::AddFile(const std::string& fileName)
         ReportAddError(-1, fileName + ": " + e.what());
         return false;
     }
-    return AddTask(fileName, GetInputOptions(source), output);
+    return AddTask(fileName, GetInputOptions(source), output, std::max<int64_t>(reading.DurationUs / 1000, 0));
 }
 
-bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output)
+bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
+    int64_t durationMs)
 {
     const int batchIndex = static_cast<int>(results_.size());
     if (RunsInChildren() ? !CheckInChild(batchIndex, input, output) : !AddToComponent(batchIndex, input, output))
         return false;
     results_.push_back({fileName, output.FileName, false, false, false, {}});
     namesInUse_.Add(output.FileName);
+    if (terminal_)
+        terminal_->AddTask(fileName, durationMs);
     if (options_.Json)
         Print(out_, TJsonObject().Add("event", "added").Add("index", batchIndex).Add("input", fileName)
                         .Add("output", output.FileName).Text());
@@ -273,6 +311,8 @@ TExitStatus TBatch::Run()
     component_.ApplyLogLevel(options_.LogLevel);
     component_.SetCodecThreads(options_.Threads);
     component_.SetThreadPriority(options_.TaskPriority);
+    if (!options_.Json && options_.TaskRecords.empty() && options_.TaskOutput.empty() && isatty(fileno(err_)))
+        terminal_ = std::make_unique<TTerminalProgress>(TerminalWidth(fileno(err_)));
     Connect();
     if (!component_.LoadLibraries(LibraryFolder(), true)) {
         Print(err_, component_.LastErrMsg());
@@ -402,6 +442,18 @@ void TBatch::RemoveCanceledOutputs()
 
 void TBatch::PrintSummary()
 {
+    if (terminal_) {
+        std::string table;
+        {
+            std::lock_guard lock(printLock_);
+            std::fputs(terminal_->Erase().c_str(), err_);
+            std::fflush(err_);
+            table = terminal_->SummaryTable();
+        }
+        std::fputs(table.c_str(), out_);
+        std::fflush(out_);
+        return;
+    }
     for (size_t i = 0; i < results_.size(); ++i) {
         const TTaskResult& r = results_[i];
         std::string state = r.Finished ? "finished" : r.Exception ? "failed: " + r.Message : "stopped";

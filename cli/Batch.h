@@ -8,11 +8,14 @@
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
 #include "cli/PresetChoice.h"
+#include "cli/TerminalProgress.h"
 #include "app/presets/Settings.h"
 #include "probe/AVProbe.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -74,7 +77,8 @@ private:
     TProbeReading ReadSource(const std::string& fileName);
     void ReportAddError(int index, const std::string& message);
     bool ReadTaskRecords(TInputOptions& input, TOutputOptions& output);
-    bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output);
+    bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
+        int64_t durationMs = 0);
     bool AddToComponent(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
     bool CheckInChild(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
     TProbeService& Probes();
@@ -90,6 +94,7 @@ private:
     void StopOnInterrupt();
     void Print(std::FILE* stream, const std::string& line);
     void PrintSummary();
+    int64_t NowMs() const;
     void RemoveCanceledOutputs();
     TExitStatus Status() const;
 
@@ -106,6 +111,10 @@ private:
     // Every file of the batch, read or written: out of reach of an output,
     // even those of tasks still to be added.
     TNamesInUse namesInUse_;
+    // Bars on a terminal; none when the text goes to a file or a pipe, so
+    // that such text stays plain lines. Used under printLock_.
+    std::unique_ptr<TTerminalProgress> terminal_;
+    const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
     int failedAdds_ = 0;
     bool stopped_ = false;
 };
