@@ -154,7 +154,10 @@ std::set<std::string> TfrmMain::BatchFileNames() const
 bool TfrmMain::AddTask(const TProbeSummary& probe, const TInputOptions& input, const TOutputOptions& output,
     QString& failure)
 {
-    TQueuedTask task { probe, input, output };
+    TQueuedTask task;
+    task.Probe = probe;
+    task.Input = input;
+    task.Output = output;
     if (!OutputFolderWritable(task, failure)) {
         AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + failure);
         return false;
