@@ -232,10 +232,56 @@ int16_t ScaleSample(int16_t sample, int volume)
     return static_cast<int16_t>(std::clamp(scaled, -32768, 32767));
 }
 
+TTranscodeTables::~TTranscodeTables()
+{
+    for (TOutputStreamEntry& ost : OutputStreams)
+        ost.Stage.reset();
+}
+
+namespace {
+
+// Room for a few pictures per stage: enough to keep the encoder busy while
+// the next picture is decoded, little enough to hold no more decoded
+// pictures than a decoder keeps anyway.
+constexpr size_t StageDepth = 3;
+
+void StartStages(TCustomFFmpeg& engine, TTranscodeTables& tables)
+{
+    if (!engine.StagesWanted())
+        return;
+    for (TOutputStreamEntry& ost : tables.OutputStreams) {
+        if (!ost.EncodingNeeded || MediaType(ost.Stream) != AVMEDIA_TYPE_VIDEO)
+            continue;
+        ost.Stage = std::make_unique<TVideoEncodeStage>(
+            engine,
+            [&engine, &ost](AVFrame* picture, const TPictureJob& job) {
+                int frameSize = 0;
+                engine.EncodePicture(ost, frameSize, picture, job);
+            },
+            StageDepth);
+    }
+}
+
+} // namespace
+
+bool TCustomFFmpeg::StagesWanted() const
+{
+    return PipelinedStages && VstatsFileName.empty() && LimitFileSize == 0;
+}
+
+void TCustomFFmpeg::DrainStages(TTranscodeTables& tables)
+{
+    for (TOutputStreamEntry& ost : tables.OutputStreams) {
+        if (ost.Stage)
+            ost.Stage->Drain();
+    }
+}
+
 void TCustomFFmpeg::Transcode()
 {
     TTranscodeTables tables;
     SetUpTranscode(tables);
+    StartStages(*this, tables);
     RunMainLoop(tables);
     EndTranscode(tables);
 }
@@ -328,6 +374,8 @@ void FlushEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables, const TInput
             break;
         case AVMEDIA_TYPE_VIDEO:
             engine.SendHeldPicture(ost, tables.InputStreams[ost.SourceIndex]);
+            if (ost.Stage)
+                ost.Stage->Drain();
             DrainEncoder(engine, ost);
             break;
         default:
@@ -405,6 +453,7 @@ void TCustomFFmpeg::EndTranscode(TTranscodeTables& tables)
         if (ist.DecodingNeeded)
             ProcessPacket(tables, ist, nullptr);
     }
+    DrainStages(tables);
     WriteTrailers();
     ReportProgress(tables, true);
     CloseOutputFiles();
