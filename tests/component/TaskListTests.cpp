@@ -51,7 +51,6 @@ TEST(TaskList, FindByThreadIDReturnsTheFirstMatch)
 
     EXPECT_EQ(list.FindByThreadID(self), &list.Items(1));
     EXPECT_EQ(list.FindByThreadID(otherId), &list.Items(0));
-
     list.Clear();
     EXPECT_EQ(list.FindByThreadID(self), nullptr);
 }
