@@ -118,6 +118,10 @@ struct TOutputStreamEntry {
     bool VideoResample = false;
     FramePtr TempPicture; // encoder size and pixel format
     SwsContextPtr ScaleContext;
+    // The scaler takes frames: these reference the picture and TempPicture
+    // for the time of one scaling, with the crop and pad views as their planes.
+    FramePtr ScaleSource;
+    FramePtr ScaleTarget;
     int ResampleHeight = 0;
     bool VideoCrop = false;
     int TopBand = 0, LeftBand = 0;

@@ -202,6 +202,34 @@ const char* FormatFailure(const TCustomFFmpeg& engine, const TOutputStreamEntry&
     return nullptr;
 }
 
+// A frame referencing the buffers of whole, with the view's planes and the
+// given height.
+void RefView(AVFrame* frame, const AVFrame& whole, const TPictureView& view, int height)
+{
+    if (lib::av_frame_ref(frame, &whole) < 0)
+        throw FFMpegException("av_malloc fail");
+    std::copy(view.Data.begin(), view.Data.end(), frame->data);
+    std::copy(view.Linesize.begin(), view.Linesize.end(), frame->linesize);
+    frame->height = height;
+}
+
+// Scales the (cropped) picture into the (padded) canvas area.
+void Rescale(TOutputStreamEntry& ost, const AVFrame& picture, const TPictureView& from, const AVFrame& canvas,
+    const TPictureView& to)
+{
+    AVFrame* source = ost.ScaleSource.get();
+    AVFrame* target = ost.ScaleTarget.get();
+    RefView(source, picture, from, ost.ResampleHeight);
+    RefView(target, canvas, to, ost.Encoder->height - ost.PadTop - ost.PadBottom);
+    const int result = lib::sws_scale_frame(ost.ScaleContext.get(), target, source);
+    // No reference may outlive the scaling: the canvas is made writable
+    // again for the next picture.
+    lib::av_frame_unref(source);
+    lib::av_frame_unref(target);
+    if (result < 0)
+        throw FFMpegException(TCustomFFmpeg::LibraryErrorText("sws_scale_frame()", result));
+}
+
 // The picture as the encoder takes it: a view of the decoded picture when it
 // only needs cropping, else the stream's TempPicture rescaled and padded.
 // The views can be made (FormatFailure).
@@ -232,8 +260,7 @@ AVFrame* FormatPicture(TCustomFFmpeg& engine, TOutputStreamEntry& ost, AVFrame* 
     if (ost.VideoPad && ost.VideoResample)
         CropView(target, whole, enc->pix_fmt, ost.PadTop, ost.PadLeft);
     if (rescale)
-        lib::sws_scale(ost.ScaleContext.get(), formatted.Data.data(), formatted.Linesize.data(), 0,
-            ost.ResampleHeight, target.Data.data(), target.Linesize.data());
+        Rescale(ost, *picture, formatted, *canvas, target);
     if (ost.VideoPad)
         PadPicture(whole, rescale ? nullptr : &formatted, enc->height, enc->width, enc->pix_fmt, ost.PadTop,
             ost.PadBottom, ost.PadLeft, ost.PadRight, engine.PadColor);

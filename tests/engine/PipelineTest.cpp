@@ -57,51 +57,65 @@ protected:
     }
 };
 
-TEST_F(PipelineTest, PipelinedRunWritesWhatASerialRunWrites)
+struct TPipelineCase {
+    const char* Name;
+    std::string Input;
+    TOptions Options;
+    const char* Suffix;
+};
+
+void PrintTo(const TPipelineCase& c, std::ostream* os)
 {
-    struct TCase {
-        const char* Name;
-        std::string Input;
-        TOptions Options;
-        const char* Suffix;
-    };
-    const TOptions mpeg4Mp2 {{"vcodec", "mpeg4"}, {"qscale", "3"}, {"acodec", "mp2"}};
-    const TOptions x264Aac {{"vcodec", "libx264"}, {"b", "300k"}, {"acodec", "aac"}};
-    const TCase cases[] = {
-        {"repeats", test::MediaPath(kMp4H264Aac), With(mpeg4Mp2, {{"s", "320x240"}, {"r", "50"}}), ".avi"},
-        {"drops_crop_pad", test::MediaPath(kMp4H264Aac),
-            With(mpeg4Mp2, {{"r", "10"}, {"croptop", "16"}, {"s", "160x96"}, {"padtop", "16"}, {"padbottom", "8"}}),
-            ".avi"},
-        {"crop_only", test::MediaPath(kMp4H264Aac), With(mpeg4Mp2, {{"cropleft", "32"}}), ".mkv"},
-        {"deinterlace_limit", test::MediaPath(kMp4H264Aac),
-            With(mpeg4Mp2, {{"s", "320x240"}, {"deinterlace", ""}, {"t", "1.5"}}), ".mkv"},
-        {"variable_rate", GstMediaPath("sync_vfr.mp4"), With(x264Aac, {{"r", "25"}}), ".mp4"},
-        {"video_hole", GstMediaPath("sync_video_hole.mkv"), x264Aac, ".mp4"},
-        {"frame_limit", GstMediaPath("sync_x264_aac.mp4"), With(x264Aac, {{"vframes", "20"}}), ".mkv"},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const TRunResult serial = Run(false, c.Input, c.Options, std::string("_") + c.Name + c.Suffix);
-        const TRunResult pipelined = Run(true, c.Input, c.Options, std::string("_") + c.Name + c.Suffix);
-        ASSERT_EQ(serial.Error, "");
-        ASSERT_EQ(pipelined.Error, "");
-        EXPECT_EQ(pipelined.DupFrames, serial.DupFrames);
-        EXPECT_EQ(pipelined.DropFrames, serial.DropFrames);
-        EXPECT_EQ(pipelined.VideoSize, serial.VideoSize);
-        EXPECT_EQ(pipelined.AudioSize, serial.AudioSize);
-        EXPECT_EQ(pipelined.Logs, serial.Logs);
-        ASSERT_EQ(pipelined.Facts.Streams.size(), serial.Facts.Streams.size());
-        for (size_t i = 0; i < serial.Facts.Streams.size(); ++i) {
-            const TStreamFacts& a = serial.Facts.Streams[i];
-            const TStreamFacts& b = pipelined.Facts.Streams[i];
-            EXPECT_EQ(b.Packets, a.Packets) << "stream " << i;
-            EXPECT_DOUBLE_EQ(b.Start, a.Start) << "stream " << i;
-            EXPECT_DOUBLE_EQ(b.End, a.End) << "stream " << i;
-            EXPECT_EQ(b.Width, a.Width) << "stream " << i;
-            EXPECT_EQ(b.Height, a.Height) << "stream " << i;
-        }
+    *os << c.Name;
+}
+
+const TOptions kMpeg4Mp2 {{"vcodec", "mpeg4"}, {"qscale", "3"}, {"acodec", "mp2"}};
+const TOptions kX264Aac {{"vcodec", "libx264"}, {"b", "300k"}, {"acodec", "aac"}};
+
+const TPipelineCase kPipelineCases[] = {
+    {"repeats", test::MediaPath(kMp4H264Aac), With(kMpeg4Mp2, {{"s", "320x240"}, {"r", "50"}}), ".avi"},
+    {"drops_crop_pad", test::MediaPath(kMp4H264Aac),
+        With(kMpeg4Mp2, {{"r", "10"}, {"croptop", "16"}, {"s", "160x96"}, {"padtop", "16"}, {"padbottom", "8"}}),
+        ".avi"},
+    {"crop_only", test::MediaPath(kMp4H264Aac), With(kMpeg4Mp2, {{"cropleft", "32"}}), ".mkv"},
+    // The deinterlacer's slice threads are the libraries' own; the
+    // ThreadSanitizer build leaves this case out, as it cannot see their
+    // synchronisation.
+    {"deinterlace_limit", test::MediaPath(kMp4H264Aac),
+        With(kMpeg4Mp2, {{"s", "320x240"}, {"deinterlace", ""}, {"t", "1.5"}}), ".mkv"},
+    {"variable_rate", GstMediaPath("sync_vfr.mp4"), With(kX264Aac, {{"r", "25"}}), ".mp4"},
+    {"video_hole", GstMediaPath("sync_video_hole.mkv"), kX264Aac, ".mp4"},
+    {"frame_limit", GstMediaPath("sync_x264_aac.mp4"), With(kX264Aac, {{"vframes", "20"}}), ".mkv"},
+};
+
+class PipelineCaseTest : public PipelineTest, public ::testing::WithParamInterface<TPipelineCase> { };
+
+TEST_P(PipelineCaseTest, PipelinedRunWritesWhatASerialRunWrites)
+{
+    const TPipelineCase& c = GetParam();
+    const TRunResult serial = Run(false, c.Input, c.Options, c.Suffix);
+    const TRunResult pipelined = Run(true, c.Input, c.Options, c.Suffix);
+    ASSERT_EQ(serial.Error, "");
+    ASSERT_EQ(pipelined.Error, "");
+    EXPECT_EQ(pipelined.DupFrames, serial.DupFrames);
+    EXPECT_EQ(pipelined.DropFrames, serial.DropFrames);
+    EXPECT_EQ(pipelined.VideoSize, serial.VideoSize);
+    EXPECT_EQ(pipelined.AudioSize, serial.AudioSize);
+    EXPECT_EQ(pipelined.Logs, serial.Logs);
+    ASSERT_EQ(pipelined.Facts.Streams.size(), serial.Facts.Streams.size());
+    for (size_t i = 0; i < serial.Facts.Streams.size(); ++i) {
+        const TStreamFacts& a = serial.Facts.Streams[i];
+        const TStreamFacts& b = pipelined.Facts.Streams[i];
+        EXPECT_EQ(b.Packets, a.Packets) << "stream " << i;
+        EXPECT_DOUBLE_EQ(b.Start, a.Start) << "stream " << i;
+        EXPECT_DOUBLE_EQ(b.End, a.End) << "stream " << i;
+        EXPECT_EQ(b.Width, a.Width) << "stream " << i;
+        EXPECT_EQ(b.Height, a.Height) << "stream " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stages, PipelineCaseTest, ::testing::ValuesIn(kPipelineCases),
+    [](const ::testing::TestParamInfo<TPipelineCase>& info) { return std::string(info.param.Name); });
 
 // A run in a worker, paused once it has written some pictures: nothing more
 // is written while it stays paused. Resumed it finishes; stopped it still
