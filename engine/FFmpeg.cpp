@@ -1,10 +1,9 @@
 #include "engine/FFmpeg.h"
 
-#include <algorithm>
-
 #include "binding/LibAV.h"
 #include "engine/EngineThread.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vidmorph {

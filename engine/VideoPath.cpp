@@ -288,14 +288,23 @@ int64_t SinceStart(const TOutputStreamEntry& ost, int64_t position)
 }
 
 // How many of n frames from the stream's position on go out: the stage sends
-// what the serial path would, the frames before the recording limit as long
-// as the run is not stopped.
+// what the serial path would, the frames before the recording limit, and
+// none once the run is stopped. Positions only move later in time, so the
+// first one past the limit is found by halving (a gap may be long).
 int64_t FramesToSend(const TCustomFFmpeg& engine, const TOutputStreamEntry& ost, int64_t n)
 {
-    int64_t count = 0;
-    while (count < n && !engine.StopRequested && !PastRecordingTime(engine, SinceStart(ost, ost.SyncPos + count)))
-        ++count;
-    return count;
+    if (engine.StopRequested)
+        return 0;
+    int64_t low = 0;
+    int64_t high = n;
+    while (low < high) {
+        const int64_t count = low + (high - low + 1) / 2;
+        if (PastRecordingTime(engine, SinceStart(ost, ost.SyncPos + count - 1)))
+            high = count - 1;
+        else
+            low = count;
+    }
+    return low;
 }
 
 } // namespace
