@@ -2,6 +2,8 @@
 
 #include "engine/FFmpeg.h"
 
+#include <utility>
+
 namespace vidmorph {
 
 TVideoEncodeStage::TVideoEncodeStage(TCustomFFmpeg& engine, TWork work, size_t depth)
@@ -52,11 +54,12 @@ void TVideoEncodeStage::Push(const AVFrame* picture, const TPictureJob& job)
     changed_.notify_all();
 }
 
-void TVideoEncodeStage::Drain()
+int64_t TVideoEncodeStage::Drain()
 {
     std::unique_lock lock(lock_);
     changed_.wait(lock, [this] { return count_ == 0 || failure_; });
     RethrowFailure();
+    return std::exchange(unsent_, 0);
 }
 
 void TVideoEncodeStage::Run()
@@ -71,10 +74,11 @@ void TVideoEncodeStage::Run()
         lock.unlock();
         // After a failure the run ends at its next push; what is queued
         // until then is dropped, so that the run never waits for room.
+        int64_t sent = 0;
         if (!failed) {
             try {
                 engine_.WaitWhilePaused();
-                work_(slot.Picture.get(), slot.Job);
+                sent = work_(slot.Picture.get(), slot.Job);
             } catch (...) {
                 lock.lock();
                 failure_ = std::current_exception();
@@ -83,6 +87,7 @@ void TVideoEncodeStage::Run()
         }
         lib::av_frame_unref(slot.Picture.get());
         lock.lock();
+        unsent_ += slot.Job.Count - sent;
         head_ = (head_ + 1) % slots_.size();
         --count_;
         lock.unlock();

@@ -31,8 +31,10 @@ struct TPictureJob {
 
 class TVideoEncodeStage {
 public:
-    // Runs work for each queued picture, in order, on the stage's thread.
-    using TWork = std::function<void(AVFrame* picture, const TPictureJob& job)>;
+    // Runs work for each queued picture, in order, on the stage's thread;
+    // work returns how many of the job's frames went out (fewer once the
+    // run is stopped).
+    using TWork = std::function<int64_t(AVFrame* picture, const TPictureJob& job)>;
 
     TVideoEncodeStage(TCustomFFmpeg& engine, TWork work, size_t depth);
     // Abandons what is still queued and joins the thread.
@@ -44,8 +46,9 @@ public:
     // Raises the stage's failure, if it had one, on the caller's thread.
     void Push(const AVFrame* picture, const TPictureJob& job);
     // Waits until everything queued has been written; raises the stage's
-    // failure.
-    void Drain();
+    // failure. Returns how many queued frames did not go out since the last
+    // drain, which the run counted when it queued them.
+    int64_t Drain();
 
 private:
     struct TSlot {
@@ -64,6 +67,7 @@ private:
     size_t head_ = 0;
     size_t count_ = 0;
     bool abandoned_ = false;
+    int64_t unsent_ = 0;
     std::exception_ptr failure_;
     std::thread thread_; // last: starts once everything above exists
 };

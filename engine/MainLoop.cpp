@@ -256,10 +256,22 @@ void StartStages(TCustomFFmpeg& engine, TTranscodeTables& tables)
             engine,
             [&engine, &ost](AVFrame* picture, const TPictureJob& job) {
                 int frameSize = 0;
-                engine.EncodePicture(ost, frameSize, picture, job);
+                return engine.EncodePicture(ost, frameSize, picture, job);
             },
             StageDepth);
     }
+}
+
+// Waits for the stream's encoding stage, if it has one, to write everything
+// queued. Frames a stop kept from going out were counted when they were
+// queued; the counts go back to what was written, as in a serial run.
+void DrainStage(TOutputStreamEntry& ost)
+{
+    if (!ost.Stage)
+        return;
+    const int64_t unsent = ost.Stage->Drain();
+    ost.SyncPos -= unsent;
+    ost.FrameNumber -= static_cast<int>(unsent);
 }
 
 } // namespace
@@ -271,10 +283,8 @@ bool TCustomFFmpeg::StagesWanted() const
 
 void TCustomFFmpeg::DrainStages(TTranscodeTables& tables)
 {
-    for (TOutputStreamEntry& ost : tables.OutputStreams) {
-        if (ost.Stage)
-            ost.Stage->Drain();
-    }
+    for (TOutputStreamEntry& ost : tables.OutputStreams)
+        DrainStage(ost);
 }
 
 void TCustomFFmpeg::Transcode()
@@ -374,8 +384,7 @@ void FlushEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables, const TInput
             break;
         case AVMEDIA_TYPE_VIDEO:
             engine.SendHeldPicture(ost, tables.InputStreams[ost.SourceIndex]);
-            if (ost.Stage)
-                ost.Stage->Drain();
+            DrainStage(ost);
             DrainEncoder(engine, ost);
             break;
         default:

@@ -174,6 +174,16 @@ TEST_F(PipelineTest, PauseHoldsTheStagesAndStopStillEndsTheFile)
     }
 }
 
+FramePtr GrayPicture(int width)
+{
+    FramePtr picture(lib::av_frame_alloc());
+    picture->width = width;
+    picture->height = 2;
+    picture->format = AV_PIX_FMT_GRAY8;
+    EXPECT_GE(lib::av_frame_get_buffer(picture.get(), 0), 0);
+    return picture;
+}
+
 TEST_F(PipelineTest, StageTakesPicturesInOrderAndHandsItsFailureToTheRun)
 {
     std::vector<int64_t> seen;
@@ -185,19 +195,13 @@ TEST_F(PipelineTest, StageTakesPicturesInOrderAndHandsItsFailureToTheRun)
                 if (job.FirstPos == 5)
                     throw FFMpegException("Video encoding failed");
                 seen.push_back(job.FirstPos);
+                return job.Count;
             },
             2);
-        FramePtr picture(lib::av_frame_alloc());
         std::string failure;
         try {
-            for (int64_t position = 0; position < 50; ++position) {
-                lib::av_frame_unref(picture.get());
-                picture->width = static_cast<int>(position + 1);
-                picture->height = 2;
-                picture->format = AV_PIX_FMT_GRAY8;
-                ASSERT_GE(lib::av_frame_get_buffer(picture.get(), 0), 0);
-                stage.Push(picture.get(), {position, 1, 0, 0});
-            }
+            for (int64_t position = 0; position < 50; ++position)
+                stage.Push(GrayPicture(static_cast<int>(position + 1)).get(), {position, 1, 0, 0});
             stage.Drain();
         } catch (const FFMpegException& e) {
             failure = e.what();
@@ -205,16 +209,34 @@ TEST_F(PipelineTest, StageTakesPicturesInOrderAndHandsItsFailureToTheRun)
         EXPECT_EQ(failure, "Video encoding failed");
     }
     EXPECT_EQ(seen, (std::vector<int64_t> {0, 1, 2, 3, 4}));
+}
 
-    // Destroyed with pictures still queued, a stage drops them and ends.
+// What a stopped run kept from going out is handed back at the drain, once.
+TEST_F(PipelineTest, StageCountsTheFramesThatDidNotGoOut)
+{
+    TVideoEncodeStage stage(
+        engine, [](AVFrame*, const TPictureJob& job) { return job.FirstPos < 2 ? job.Count : int64_t {1}; }, 2);
+    const FramePtr picture = GrayPicture(2);
+    for (int64_t position = 0; position < 4; ++position)
+        stage.Push(picture.get(), {position, 5, 0, 0});
+    EXPECT_EQ(stage.Drain(), 8);
+    EXPECT_EQ(stage.Drain(), 0);
+}
+
+// Destroyed with pictures still queued, a stage drops them and ends.
+TEST_F(PipelineTest, StageDestroyedWithPicturesQueuedEnds)
+{
     std::atomic<int> done {0};
     {
         TVideoEncodeStage stage(
-            engine, [&](AVFrame*, const TPictureJob&) { std::this_thread::sleep_for(20ms); ++done; }, 3);
-        FramePtr picture(lib::av_frame_alloc());
-        picture->width = picture->height = 2;
-        picture->format = AV_PIX_FMT_GRAY8;
-        ASSERT_GE(lib::av_frame_get_buffer(picture.get(), 0), 0);
+            engine,
+            [&](AVFrame*, const TPictureJob& job) {
+                std::this_thread::sleep_for(200ms);
+                ++done;
+                return job.Count;
+            },
+            3);
+        const FramePtr picture = GrayPicture(2);
         for (int64_t position = 0; position < 3; ++position)
             stage.Push(picture.get(), {position, 1, 0, 0});
     }
