@@ -42,7 +42,7 @@ TFFmpeg* TFFmpegList::FindByThreadID(std::thread::id threadId) const
     if (threadId == std::thread::id())
         return nullptr;
     for (const auto& task : items_) {
-        if (task->ThreadID.load() == threadId)
+        if (task->ThreadID.load() == threadId || task->IsStageThread(threadId))
             return task.get();
     }
     return nullptr;

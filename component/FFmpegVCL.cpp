@@ -206,6 +206,9 @@ void TCustomFFmpegVCL::StartInOwningThread(TFFmpeg* task)
             return;
         }
         ConfigureStart(*task);
+        // Previews are shown on this thread's own loop, which is busy with
+        // the run: no stage may wait for it.
+        task->PipelinedStages = false;
         task->ThreadID = std::this_thread::get_id();
     }
     task->Start(false, StoredThreadPriority);

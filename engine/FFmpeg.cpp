@@ -3,6 +3,7 @@
 #include "binding/LibAV.h"
 #include "engine/EngineThread.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vidmorph {
@@ -380,6 +381,24 @@ void TCustomFFmpeg::Resume()
         suspended_ = false;
         resumed_.notify_all();
     }
+}
+
+void TCustomFFmpeg::AddStageThread(std::thread::id id)
+{
+    std::lock_guard lock(stageThreadsLock_);
+    stageThreads_.push_back(id);
+}
+
+void TCustomFFmpeg::RemoveStageThread(std::thread::id id)
+{
+    std::lock_guard lock(stageThreadsLock_);
+    std::erase(stageThreads_, id);
+}
+
+bool TCustomFFmpeg::IsStageThread(std::thread::id id) const
+{
+    std::lock_guard lock(stageThreadsLock_);
+    return std::find(stageThreads_.begin(), stageThreads_.end(), id) != stageThreads_.end();
 }
 
 void TCustomFFmpeg::WaitWhilePaused()

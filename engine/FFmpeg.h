@@ -4,6 +4,7 @@
 // Each concern lives in its own source file; this header holds the state
 // they share.
 #include "engine/BitmapConverter.h"
+#include "engine/EncodeStage.h"
 #include "engine/FrameHook.h"
 #include "engine/LibPtr.h"
 #include "engine/OutputTarget.h"
@@ -322,8 +323,9 @@ public:
     // what is still registered.
     std::list<AVCodecContext*> OpenedEncoders;
     std::list<AVCodecContext*> OpenedDecoders;
-    int64_t VideoSize = 0;
-    int64_t AudioSize = 0;
+    // Written by the encoding stages and the run's thread alike.
+    std::atomic<int64_t> VideoSize {0};
+    std::atomic<int64_t> AudioSize {0};
     int64_t ExtraSize = 0;
     int DupFrames = 0;
     int DropFrames = 0;
@@ -352,6 +354,10 @@ public:
     // The preview step for a picture about to be encoded; pts in
     // microseconds (AV_NOPTS_VALUE when unknown).
     void PreviewFrame(const TPicture& picture, int width, int height, AVPixelFormat pixFmt, int64_t pts);
+    // The same for a picture an encoding stage shows, with the hook count it
+    // was placed at (the run's own count has moved on).
+    void PreviewFrame(
+        const TPicture& picture, int width, int height, AVPixelFormat pixFmt, int64_t pts, int frameNumber);
     TFrameHooks FrameHooks;
     TBitmapConverter CustomHookConverter;
     TPreviewState PreviewState;
@@ -366,6 +372,19 @@ public:
     std::string LastError;
     int64_t ProgressIntervalUs = 500000;
     int64_t PreviewIntervalUs = 100000;
+    // Whether each encoded video stream is formatted, encoded and written on
+    // a thread of its own (engine/EncodeStage.h). Off runs every step on the
+    // run's thread, one after another; an owner that runs the engine on its
+    // own message loop and shows its previews there turns it off. Runs that
+    // write per-picture statistics or stop at a file size need each
+    // picture's packets before the next one and run serially anyway.
+    bool PipelinedStages = true;
+
+    // The threads working for this run besides its own (encoding stages):
+    // library lines logged there belong to this engine as well.
+    void AddStageThread(std::thread::id id);
+    void RemoveStageThread(std::thread::id id);
+    bool IsStageThread(std::thread::id id) const;
 
     // ---- 7. Callbacks, each called with this engine as sender, in the
     // engine's thread.
@@ -383,6 +402,14 @@ public:
     void EndTranscode(TTranscodeTables& tables);
     void WriteTrailers();
     void CloseOutputFiles();
+    // Serialises everything that goes into the output files and the
+    // figures taken from them: packet writing (with the stream's quality
+    // statistics and mux position) and the progress report's reading.
+    std::mutex MuxLock;
+    // Whether this run gives its encoded video streams their own stages.
+    bool StagesWanted() const;
+    // Everything queued in the stages has been written.
+    void DrainStages(TTranscodeTables& tables);
     // 0, or -1 when decoding failed. Without a packet: flush at end of input.
     int ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& ist, const AVPacket* packet);
     // The single way out of every packet into an output file; takes the
@@ -397,6 +424,9 @@ public:
     bool TakeHeldVideoPicture(TInputStreamEntry& ist, AVFrame* picture);
     void EncodeVideoFrame(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist);
     void SendPicture(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist, int64_t count);
+    // Formats, encodes and writes a placed picture (on the stream's stage
+    // when it has one); returns how many times it went out.
+    int64_t EncodePicture(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, const TPictureJob& job);
     void SyncAndSend(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, TInputStreamEntry& ist, int64_t pts);
     // At the end of the input: a picture still held back goes out.
     void SendHeldPicture(TOutputStreamEntry& ost, TInputStreamEntry& ist);
@@ -453,6 +483,8 @@ private:
     bool terminationPending_ = false; // Cancel has handed the termination to a thread
     TFFmpegThread* thread_ = nullptr;
     std::unique_ptr<TFFmpegThread> worker_;
+    mutable std::mutex stageThreadsLock_;
+    std::vector<std::thread::id> stageThreads_;
 };
 
 } // namespace vidmorph

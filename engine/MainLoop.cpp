@@ -232,10 +232,66 @@ int16_t ScaleSample(int16_t sample, int volume)
     return static_cast<int16_t>(std::clamp(scaled, -32768, 32767));
 }
 
+TTranscodeTables::~TTranscodeTables()
+{
+    for (TOutputStreamEntry& ost : OutputStreams)
+        ost.Stage.reset();
+}
+
+namespace {
+
+// Room for a few pictures per stage: enough to keep the encoder busy while
+// the next picture is decoded, little enough to hold no more decoded
+// pictures than a decoder keeps anyway.
+constexpr size_t StageDepth = 3;
+
+void StartStages(TCustomFFmpeg& engine, TTranscodeTables& tables)
+{
+    if (!engine.StagesWanted())
+        return;
+    for (TOutputStreamEntry& ost : tables.OutputStreams) {
+        if (!ost.EncodingNeeded || MediaType(ost.Stream) != AVMEDIA_TYPE_VIDEO)
+            continue;
+        ost.Stage = std::make_unique<TVideoEncodeStage>(
+            engine,
+            [&engine, &ost](AVFrame* picture, const TPictureJob& job) {
+                int frameSize = 0;
+                return engine.EncodePicture(ost, frameSize, picture, job);
+            },
+            StageDepth);
+    }
+}
+
+// Waits for the stream's encoding stage, if it has one, to write everything
+// queued. Frames a stop kept from going out were counted when they were
+// queued; the counts go back to what was written, as in a serial run.
+void DrainStage(TOutputStreamEntry& ost)
+{
+    if (!ost.Stage)
+        return;
+    const int64_t unsent = ost.Stage->Drain();
+    ost.SyncPos -= unsent;
+    ost.FrameNumber -= static_cast<int>(unsent);
+}
+
+} // namespace
+
+bool TCustomFFmpeg::StagesWanted() const
+{
+    return PipelinedStages && VstatsFileName.empty() && LimitFileSize == 0;
+}
+
+void TCustomFFmpeg::DrainStages(TTranscodeTables& tables)
+{
+    for (TOutputStreamEntry& ost : tables.OutputStreams)
+        DrainStage(ost);
+}
+
 void TCustomFFmpeg::Transcode()
 {
     TTranscodeTables tables;
     SetUpTranscode(tables);
+    StartStages(*this, tables);
     RunMainLoop(tables);
     EndTranscode(tables);
 }
@@ -328,6 +384,7 @@ void FlushEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables, const TInput
             break;
         case AVMEDIA_TYPE_VIDEO:
             engine.SendHeldPicture(ost, tables.InputStreams[ost.SourceIndex]);
+            DrainStage(ost);
             DrainEncoder(engine, ost);
             break;
         default:
@@ -405,6 +462,7 @@ void TCustomFFmpeg::EndTranscode(TTranscodeTables& tables)
         if (ist.DecodingNeeded)
             ProcessPacket(tables, ist, nullptr);
     }
+    DrainStages(tables);
     WriteTrailers();
     ReportProgress(tables, true);
     CloseOutputFiles();

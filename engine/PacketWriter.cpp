@@ -46,6 +46,7 @@ void RememberMuxPosition(TOutputStreamEntry& ost, const AVPacket* packet)
 
 void TCustomFFmpeg::WritePacket(TOutputStreamEntry& ost, AVPacket* packet)
 {
+    std::lock_guard lock(MuxLock);
     if (ost.EncodingNeeded)
         KeepQualityStats(ost, packet);
     // Each filter may hold packets back or give several for one; what comes

@@ -72,6 +72,12 @@ void ResetPreviewState(TPreviewState& state)
 
 void TCustomFFmpeg::PreviewFrame(const TPicture& picture, int width, int height, AVPixelFormat pixFmt, int64_t pts)
 {
+    PreviewFrame(picture, width, height, pixFmt, pts, HookFrameCount);
+}
+
+void TCustomFFmpeg::PreviewFrame(
+    const TPicture& picture, int width, int height, AVPixelFormat pixFmt, int64_t pts, int frameNumber)
+{
     uint8_t flags = 0;
     std::shared_ptr<TPreviewer> previewer;
     {
@@ -94,7 +100,7 @@ void TCustomFFmpeg::PreviewFrame(const TPicture& picture, int width, int height,
                 PreviewState.Previewer = previewer;
         }
         // Waits for the window's thread, so never under the lock.
-        shown = previewer->Preview(*PreviewState.Converter.Bitmap, HookFrameCount, pts);
+        shown = previewer->Preview(*PreviewState.Converter.Bitmap, frameNumber, pts);
     }
     PreviewState.LastPreviewTime = now;
     // A failed conversion or a closed window ends this task's preview.

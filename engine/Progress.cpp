@@ -72,6 +72,9 @@ double PictureQuality(const TOutputStreamEntry& ost)
 
 void TCustomFFmpeg::ReportProgress(TTranscodeTables& tables, bool isLastReport)
 {
+    // The figures come from what the stages have written so far; the
+    // callbacks run without the lock.
+    std::unique_lock lock(MuxLock);
     const int64_t size = OutputSize(OutputFiles[0].get());
     TReportLine line;
     int frameNumber = -1;
@@ -123,6 +126,7 @@ void TCustomFFmpeg::ReportProgress(TTranscodeTables& tables, bool isLastReport)
         }
     }
     const double t = ReportedOutputTime(tables, isLastReport);
+    lock.unlock();
 
     if (ProgressCallback || Verbose > 0 || isLastReport) {
         const double bitRate = static_cast<double>(size) * 8 / t / 1000;

@@ -315,6 +315,27 @@ void CheckDecodedShape(TInputStreamEntry& ist)
     ist.SetupFormat = dec->pix_fmt;
 }
 
+// The stream's scaler: the largest step of the picture path outside the
+// codecs, so it works in slices on as many threads as the codecs get (0: as
+// many as cores). Null when the scaler refuses the shapes.
+SwsContext* MakeScaler(const TCustomFFmpeg& engine, int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
+    AVPixelFormat dstFormat)
+{
+    SwsContextPtr scaler(lib::sws_alloc_context());
+    if (!scaler)
+        return nullptr;
+    const std::pair<const char*, int64_t> settings[] = {{"srcw", srcW}, {"srch", srcH}, {"src_format", srcFormat},
+        {"dstw", dstW}, {"dsth", dstH}, {"dst_format", dstFormat}, {"sws_flags", engine.SwsFlags},
+        {"threads", engine.CodecThreadCount}};
+    for (const auto& [name, value] : settings) {
+        if (lib::av_opt_set_int(scaler.get(), name, value, 0) < 0)
+            return nullptr;
+    }
+    if (lib::sws_init_context(scaler.get(), nullptr, nullptr) < 0)
+        return nullptr;
+    return scaler.release();
+}
+
 void PrepareVideoEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStreamEntry& ist)
 {
     CheckDecodedShape(ist);
@@ -344,12 +365,16 @@ void PrepareVideoEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInput
         if (engine.ScalerOptContext)
             lib::av_opt_get_int(engine.ScalerOptContext.get(), "sws_flags", 0, &flags);
         engine.SwsFlags = static_cast<int>(flags);
-        ost.ScaleContext.reset(lib::sws_getContext(dec->width - engine.CropLeft - engine.CropRight,
+        ost.ScaleContext.reset(MakeScaler(engine, dec->width - engine.CropLeft - engine.CropRight,
             dec->height - engine.CropTop - engine.CropBottom, dec->pix_fmt,
             enc->width - engine.PadLeft - engine.PadRight, enc->height - engine.PadTop - engine.PadBottom,
-            enc->pix_fmt, engine.SwsFlags, nullptr, nullptr, nullptr));
+            enc->pix_fmt));
         if (!ost.ScaleContext)
             throw FFMpegException("Cannot get resampling context");
+        ost.ScaleSource.reset(lib::av_frame_alloc());
+        ost.ScaleTarget.reset(lib::av_frame_alloc());
+        if (!ost.ScaleSource || !ost.ScaleTarget)
+            throw FFMpegException("av_malloc fail");
         ost.ResampleHeight = engine.UseVideoFilters ? dec->height : dec->height - engine.CropTop - engine.CropBottom;
     }
     ost.EncodingNeeded = true;

@@ -118,6 +118,10 @@ struct TOutputStreamEntry {
     bool VideoResample = false;
     FramePtr TempPicture; // encoder size and pixel format
     SwsContextPtr ScaleContext;
+    // The scaler takes frames: these reference the picture and TempPicture
+    // for the time of one scaling, with the crop and pad views as their planes.
+    FramePtr ScaleSource;
+    FramePtr ScaleTarget;
     int ResampleHeight = 0;
     bool VideoCrop = false;
     int TopBand = 0, LeftBand = 0;
@@ -165,9 +169,22 @@ struct TOutputStreamEntry {
     int Quality = -1;
     int PictType = 0;
     std::array<uint64_t, 3> Errors {};
+
+    // Video: each packet taken from the encoder.
+    PacketPtr EncodedPacket;
+    // Video: where placed pictures are encoded when the run pipelines its
+    // stages. Last, so that its thread has ended before anything it uses
+    // goes away.
+    std::unique_ptr<TVideoEncodeStage> Stage;
 };
 
 struct TTranscodeTables {
+    TTranscodeTables() = default;
+    // Every stage ends before any stream goes away.
+    ~TTranscodeTables();
+    TTranscodeTables(const TTranscodeTables&) = delete;
+    TTranscodeTables& operator=(const TTranscodeTables&) = delete;
+
     std::vector<TInputFileEntry> InputFiles;
     std::vector<TInputStreamEntry> InputStreams;
     std::vector<TOutputStreamEntry> OutputStreams;

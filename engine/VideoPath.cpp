@@ -188,26 +188,58 @@ void ConformToSetupShape(const TCustomFFmpeg& engine, TInputStreamEntry& ist, AV
     lib::av_frame_move_ref(picture, conformed.get());
 }
 
-AVFrame* PictureFailure(TCustomFFmpeg& engine, const char* message)
+// Why a picture of this stream cannot be formatted, or null: a crop or pad
+// view of its pixel format cannot be made. Only the formats decide, so this
+// is known before any pixel is touched, on the run's thread.
+const char* FormatFailure(const TCustomFFmpeg& engine, const TOutputStreamEntry& ost, const AVFrame* picture)
 {
-    if (engine.ExitOnError)
-        throw FFMpegException(message);
-    engine.Log(0, message);
+    TPictureView view;
+    if (!engine.UseVideoFilters && ost.VideoCrop
+        && !CropView(view, {}, static_cast<AVPixelFormat>(picture->format), ost.TopBand, ost.LeftBand))
+        return "error cropping picture";
+    if (ost.VideoPad && ost.VideoResample && !CropView(view, {}, ost.Encoder->pix_fmt, ost.PadTop, ost.PadLeft))
+        return "error padding picture";
     return nullptr;
+}
+
+// A frame referencing the buffers of whole, with the view's planes and the
+// given height.
+void RefView(AVFrame* frame, const AVFrame& whole, const TPictureView& view, int height)
+{
+    if (lib::av_frame_ref(frame, &whole) < 0)
+        throw FFMpegException("av_malloc fail");
+    std::copy(view.Data.begin(), view.Data.end(), frame->data);
+    std::copy(view.Linesize.begin(), view.Linesize.end(), frame->linesize);
+    frame->height = height;
+}
+
+// Scales the (cropped) picture into the (padded) canvas area.
+void Rescale(TOutputStreamEntry& ost, const AVFrame& picture, const TPictureView& from, const AVFrame& canvas,
+    const TPictureView& to)
+{
+    AVFrame* source = ost.ScaleSource.get();
+    AVFrame* target = ost.ScaleTarget.get();
+    RefView(source, picture, from, ost.ResampleHeight);
+    RefView(target, canvas, to, ost.Encoder->height - ost.PadTop - ost.PadBottom);
+    const int result = lib::sws_scale_frame(ost.ScaleContext.get(), target, source);
+    // No reference may outlive the scaling: the canvas is made writable
+    // again for the next picture.
+    lib::av_frame_unref(source);
+    lib::av_frame_unref(target);
+    if (result < 0)
+        throw FFMpegException(TCustomFFmpeg::LibraryErrorText("sws_scale_frame()", result));
 }
 
 // The picture as the encoder takes it: a view of the decoded picture when it
 // only needs cropping, else the stream's TempPicture rescaled and padded.
-// Null when a crop or pad view cannot be made.
+// The views can be made (FormatFailure).
 AVFrame* FormatPicture(TCustomFFmpeg& engine, TOutputStreamEntry& ost, AVFrame* picture)
 {
     const AVCodecContext* enc = ost.Encoder;
     const bool filtered = engine.UseVideoFilters;
     TPictureView formatted = ViewOf(*picture);
-    if (!filtered && ost.VideoCrop
-        && !CropView(formatted, ViewOf(*picture), static_cast<AVPixelFormat>(picture->format), ost.TopBand,
-            ost.LeftBand))
-        return PictureFailure(engine, "error cropping picture");
+    if (!filtered && ost.VideoCrop)
+        CropView(formatted, ViewOf(*picture), static_cast<AVPixelFormat>(picture->format), ost.TopBand, ost.LeftBand);
     const bool rescale = !filtered && ost.VideoResample;
     if (!ost.VideoPad && !rescale) {
         AVFrame* view = ost.EncoderFrame.get();
@@ -225,11 +257,10 @@ AVFrame* FormatPicture(TCustomFFmpeg& engine, TOutputStreamEntry& ost, AVFrame* 
         throw FFMpegException("av_malloc fail");
     const TPictureView whole = ViewOf(*canvas);
     TPictureView target = whole;
-    if (ost.VideoPad && ost.VideoResample && !CropView(target, whole, enc->pix_fmt, ost.PadTop, ost.PadLeft))
-        return PictureFailure(engine, "error padding picture");
+    if (ost.VideoPad && ost.VideoResample)
+        CropView(target, whole, enc->pix_fmt, ost.PadTop, ost.PadLeft);
     if (rescale)
-        lib::sws_scale(ost.ScaleContext.get(), formatted.Data.data(), formatted.Linesize.data(), 0,
-            ost.ResampleHeight, target.Data.data(), target.Linesize.data());
+        Rescale(ost, *picture, formatted, *canvas, target);
     if (ost.VideoPad)
         PadPicture(whole, rescale ? nullptr : &formatted, enc->height, enc->width, enc->pix_fmt, ost.PadTop,
             ost.PadBottom, ost.PadLeft, ost.PadRight, engine.PadColor);
@@ -237,16 +268,43 @@ AVFrame* FormatPicture(TCustomFFmpeg& engine, TOutputStreamEntry& ost, AVFrame* 
     return canvas;
 }
 
-void SetPictureCoding(const TCustomFFmpeg& engine, AVFrame* frame, const AVFrame* picture,
-    const TOutputStreamEntry& ost, const TInputStreamEntry& ist)
+void SetPictureCoding(
+    const TCustomFFmpeg& engine, AVFrame* frame, const AVFrame* picture, const TOutputStreamEntry& ost, int quality)
 {
     frame->interlaced_frame = picture->interlaced_frame;
     const AVCodecContext* options = engine.CodecOptContexts[0].get();
     if (options && (options->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
         frame->top_field_first = engine.TopFieldFirst == -1 ? picture->top_field_first : engine.TopFieldFirst;
-    frame->quality = engine.SameQuality ? ist.Quality : ost.Encoder->global_quality;
+    frame->quality = engine.SameQuality ? quality : ost.Encoder->global_quality;
     if (engine.MeThreshold == 0)
         frame->pict_type = AV_PICTURE_TYPE_NONE;
+}
+
+// Where an output frame position of the stream lies after the start time,
+// microseconds.
+int64_t SinceStart(const TOutputStreamEntry& ost, int64_t position)
+{
+    return lib::av_rescale_q(position, ost.Encoder->time_base, av_make_q(1, AV_TIME_BASE));
+}
+
+// How many of n frames from the stream's position on go out: the stage sends
+// what the serial path would, the frames before the recording limit, and
+// none once the run is stopped. Positions only move later in time, so the
+// first one past the limit is found by halving (a gap may be long).
+int64_t FramesToSend(const TCustomFFmpeg& engine, const TOutputStreamEntry& ost, int64_t n)
+{
+    if (engine.StopRequested)
+        return 0;
+    int64_t low = 0;
+    int64_t high = n;
+    while (low < high) {
+        const int64_t count = low + (high - low + 1) / 2;
+        if (PastRecordingTime(engine, SinceStart(ost, ost.SyncPos + count - 1)))
+            high = count - 1;
+        else
+            low = count;
+    }
+    return low;
 }
 
 } // namespace
@@ -268,9 +326,11 @@ namespace {
 void WriteVideoPackets(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int& frameSize)
 {
     AVCodecContext* enc = ost.Encoder;
-    if (!engine.EncodedPacket)
-        engine.EncodedPacket.reset(lib::av_packet_alloc());
-    AVPacket* packet = engine.EncodedPacket.get();
+    if (!ost.EncodedPacket)
+        ost.EncodedPacket.reset(lib::av_packet_alloc());
+    AVPacket* packet = ost.EncodedPacket.get();
+    if (!packet)
+        throw FFMpegException("av_malloc fail");
     int received = 0;
     while ((received = lib::avcodec_receive_packet(enc, packet)) >= 0) {
         frameSize = packet->size;
@@ -381,25 +441,44 @@ void TCustomFFmpeg::SendPicture(
     const int64_t n = std::min<int64_t>(count, MaxFrames[0] - ost.FrameNumber);
     if (n <= 0)
         return;
-    AVFrame* frame = FormatPicture(*this, ost, picture);
-    if (!frame)
+    if (const char* failure = FormatFailure(*this, ost, picture)) {
+        if (ExitOnError)
+            throw FFMpegException(failure);
+        Log(0, failure);
         return;
-    SetPictureCoding(*this, frame, picture, ost, ist);
-    for (int64_t i = 0; i < n && !StopRequested; ++i) {
-        const int64_t sinceStart = lib::av_rescale_q(ost.SyncPos, ost.Encoder->time_base, av_make_q(1, AV_TIME_BASE));
+    }
+    TPictureJob job {ost.SyncPos, n, ist.Quality, HookFrameCount};
+    if (ost.Stage) {
+        job.Count = FramesToSend(*this, ost, n);
+        if (job.Count > 0)
+            ost.Stage->Push(picture, job);
+    } else {
+        job.Count = EncodePicture(ost, frameSize, picture, job);
+    }
+    ost.SyncPos += job.Count;
+    ost.FrameNumber += static_cast<int>(job.Count);
+}
+
+int64_t TCustomFFmpeg::EncodePicture(TOutputStreamEntry& ost, int& frameSize, AVFrame* picture, const TPictureJob& job)
+{
+    AVFrame* frame = FormatPicture(*this, ost, picture);
+    SetPictureCoding(*this, frame, picture, ost, job.Quality);
+    int64_t sent = 0;
+    for (; sent < job.Count && !StopRequested; ++sent) {
+        const int64_t position = job.FirstPos + sent;
+        const int64_t sinceStart = SinceStart(ost, position);
         if (PastRecordingTime(*this, sinceStart))
             break;
-        frame->pts = ost.SyncPos;
+        frame->pts = position;
         if (lib::avcodec_send_frame(ost.Encoder, frame) < 0)
             throw FFMpegException("Video encoding failed");
         if (PreviewFlags != 0)
             PreviewFrame(PictureOf(*frame), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                lib::av_rescale_q(ost.SyncPos, ost.Encoder->time_base, av_make_q(1, AV_TIME_BASE)));
+                sinceStart, job.FrameNumber);
         WriteVideoPackets(*this, ost, frameSize);
-        ++ost.SyncPos;
-        ++ost.FrameNumber;
     }
     lib::av_frame_unref(ost.EncoderFrame.get());
+    return sent;
 }
 
 void TCustomFFmpeg::WriteVideoStats(TOutputStreamEntry& ost, int frameSize)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace vidmorph::test {
 namespace {
 
@@ -50,6 +53,24 @@ TEST(TaskList, FindByThreadIDReturnsTheFirstMatch)
     EXPECT_EQ(list.FindByThreadID(otherId), &list.Items(0));
     list.Clear();
     EXPECT_EQ(list.FindByThreadID(self), nullptr);
+}
+
+TEST(TaskList, AStageThreadOfARunFindsItsTask)
+{
+    TFFmpegList list;
+    for (int i = 0; i < 2; ++i)
+        list.Add(std::make_unique<TFFmpeg>());
+    list.Items(0).ThreadID = std::this_thread::get_id();
+    std::promise<void> ended;
+    std::thread stage([done = ended.get_future()] { done.wait(); });
+    const auto stageId = stage.get_id();
+    EXPECT_EQ(list.FindByThreadID(stageId), nullptr);
+    list.Items(1).AddStageThread(stageId);
+    EXPECT_EQ(list.FindByThreadID(stageId), &list.Items(1));
+    list.Items(1).RemoveStageThread(stageId);
+    EXPECT_EQ(list.FindByThreadID(stageId), nullptr);
+    ended.set_value();
+    stage.join();
 }
 
 TEST(Component, Properties)
