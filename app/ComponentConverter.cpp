@@ -93,6 +93,8 @@ bool TComponentConverter::ProbeFile(const std::string& fileName, TProbeSummary& 
         TVideoStreamInfo video {};
         probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, video);
         summary.Source.VideoBitRate = video.BitRate;
+        summary.Source.Width = video.Width;
+        summary.Source.Height = video.Height;
     }
     return true;
 }

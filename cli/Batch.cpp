@@ -83,6 +83,8 @@ bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& sourc
         TVideoStreamInfo video {};
         probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, video);
         source.VideoBitRate = video.BitRate;
+        source.Width = video.Width;
+        source.Height = video.Height;
     }
     probe.Close();
     return true;
@@ -92,7 +94,8 @@ TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& sour
     const std::set<std::string>& namesInUse)
 {
     TOutputOptions record = GetOutputOptions(preset.Formats, preset.Choices, source, namesInUse);
-    record.ExtOptions = JoinLines(options.ExtraOptions);
+    // The preset's own engine options first, so that the user's can override them.
+    record.ExtOptions += JoinLines(options.ExtraOptions);
     return record;
 }
 

@@ -160,7 +160,22 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(const std::string& section) const
+{
+    std::vector<std::pair<std::string, std::string>> values;
+    const size_t sectionLine = FindSection(section);
+    if (sectionLine == npos)
+        return values;
+    std::string name;
+    for (size_t i = sectionLine + 1; i < Lines.size() && !SectionName(Lines[i], name); ++i) {
+        const auto equals = Lines[i].find('=');
+        if (equals != npos && !IsComment(Lines[i]))
+            values.emplace_back(Trim(Lines[i].substr(0, equals)), Trim(Lines[i].substr(equals + 1)));
+    }
+    return values;
+}
+
+void TIniFile::SetLine(const std::string& section, const std::string& key, const std::string& value)
 {
     // The rest of the value would be read back as lines of its own.
     if (value.find_first_of("\r\n") != npos)
@@ -178,6 +193,32 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     } else {
         Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(sectionLine)), line);
     }
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    SetLine(section, key, value);
+    Save();
+}
+
+void TIniFile::WriteSectionValues(const std::string& section,
+    const std::vector<std::pair<std::string, std::string>>& values)
+{
+    for (const auto& [key, value] : values)
+        SetLine(section, key, value);
+    Save();
+}
+
+void TIniFile::EraseSection(const std::string& section)
+{
+    const size_t sectionLine = FindSection(section);
+    if (sectionLine == npos)
+        return;
+    std::string name;
+    size_t end = sectionLine + 1;
+    while (end < Lines.size() && !SectionName(Lines[end], name))
+        ++end;
+    Lines.erase(Lines.begin() + static_cast<std::ptrdiff_t>(sectionLine), Lines.begin() + static_cast<std::ptrdiff_t>(end));
     Save();
 }
 
