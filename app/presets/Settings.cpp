@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace vidmorph {
 
@@ -20,6 +21,18 @@ std::filesystem::path UserConfigFolder()
         return config;
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home != nullptr ? home : ".") / ".config";
+}
+
+// Copied beside the target and renamed onto it: a second program starting at
+// the same moment never reads a half-written file.
+void CopyWhole(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code error;
+    const std::filesystem::path partial = to.string() + "." + std::to_string(::getpid()) + ".tmp";
+    if (std::filesystem::copy_file(from, partial, std::filesystem::copy_options::overwrite_existing, error))
+        std::filesystem::rename(partial, to, error);
+    if (error)
+        std::filesystem::remove(partial, error);
 }
 
 } // namespace
@@ -82,7 +95,7 @@ std::string SettingsFileLocation(const std::string& exeFolder)
     if (!std::filesystem::exists(user, error)) {
         std::filesystem::create_directories(folder, error);
         if (std::filesystem::exists(shipped, error))
-            std::filesystem::copy_file(shipped, user, error);
+            CopyWhole(shipped, user);
         return user.string();
     }
     if (std::filesystem::exists(shipped, error))
