@@ -199,8 +199,11 @@ void TPresetStore::ResetToFactory(const TIniFile& shipped)
     const std::vector<std::string> titles = ReadPresetTitles(shipped);
     for (size_t i = 0; i < titles.size(); ++i) {
         const int index = Find(titles[i]);
-        if (index >= 0 && !IsUserPreset(index))
+        if (index >= 0 && !IsUserPreset(index)) {
+            // Keys the factory does not have (a quality the user added) go too.
+            Settings.EraseSection(PresetSection(index));
             Settings.WriteSectionValues(PresetSection(index), shipped.ReadSectionValues(PresetSection(static_cast<int>(i))));
+        }
     }
     MergeShipped(shipped);
 }

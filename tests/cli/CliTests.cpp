@@ -340,11 +340,23 @@ TEST_F(CliRun, ListsTheShippedPresets)
         "DivX Video Format (*.avi)", "XviD Video Format (*.avi)", "Archor Video (*.avi)",
         "Creative Zen Vision (*.avi)", "iRiver PMP-100 (*.avi)", "MPEG-1/VCD Video (*.mpg)",
         "MPEG-2/SVCD/DVD Video (*.mpg)"};
+    // A first start: the user's settings are made from the shipped file.
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", (outDir / "config").c_str(), 1);
     const TRunResult run = RunCli("--list-presets");
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_TRUE(fs::exists(outDir / "config" / "Vidmorph" / "Vidmorph.ini"));
     EXPECT_EQ(run.Status, ExitAllFinished);
-    ASSERT_EQ(run.Lines.size(), std::size(titles));
-    for (size_t i = 0; i < std::size(titles); ++i)
-        EXPECT_EQ(run.Lines[i], std::to_string(i) + "\t" + titles[i]);
+    // The design's come first; every later shipped one follows.
+    const std::vector<std::string> shipped = vidmorph::ReadPresetTitles(vidmorph::TIniFile(VIDMORPH_SHIPPED_SETTINGS));
+    ASSERT_GT(shipped.size(), std::size(titles));
+    ASSERT_EQ(run.Lines.size(), shipped.size());
+    for (size_t i = 0; i < shipped.size(); ++i)
+        EXPECT_EQ(run.Lines[i], std::to_string(i) + "\t" + (i < std::size(titles) ? titles[i] : shipped[i]));
 }
 
 struct TStreams {
