@@ -103,9 +103,13 @@ const std::vector<TAudioCode>& AudioCodes()
 constexpr std::string_view PixelFormats[] = {
     "yuv420p", "yuvj420p", "yuv422p", "yuv444p", "yuv420p10le", "yuv422p10le", "yuv444p10le" };
 
+// No code at all is the first row of "any other": the container's own codec.
 template <class TCode>
 const TCode* FindCode(const std::vector<TCode>& codes, const std::string& code)
 {
+    static const TCode containerDefault {};
+    if (code.empty())
+        return &containerDefault;
     const std::string key = LowerCase(code);
     const auto found = std::find_if(codes.begin(), codes.end(), [&](const TCode& c) { return c.Code == key; });
     return found == codes.end() ? nullptr : &*found;

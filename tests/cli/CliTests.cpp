@@ -735,8 +735,16 @@ TEST_F(CliRun, PresetProblemsAreUsageErrors)
     EXPECT_EQ(unknown.Status, ExitUsage);
     ASSERT_FALSE(unknown.Lines.empty());
     EXPECT_NE(unknown.Lines[0].find("no preset \"No Such Preset\""), std::string::npos) << unknown.Lines[0];
-    EXPECT_EQ(RunCli("--preset 18" + input).Status, ExitUsage);
+    EXPECT_EQ(RunCli("--preset 999" + input).Status, ExitUsage);
     EXPECT_EQ(RunCli("--preset 7 --size 640x360" + input).Status, ExitUsage);
+    const fs::path bad = outDir / "bad.ini";
+    std::ofstream(bad.string()) << "[Options]\nFormatNum=1\n[VideoFormat0]\nTitle=Future\nVideoFormat=vvc\n";
+    const TRunResult refused = RunCli("--settings " + Quote(bad.string()) + input, true);
+    EXPECT_EQ(refused.Status, ExitUsage);
+    ASSERT_FALSE(refused.Lines.empty());
+    EXPECT_NE(refused.Lines[0].find("Preset \"Future\": unknown video code \"vvc\" in key \"VideoFormat\""),
+        std::string::npos) << refused.Lines[0];
+    fs::remove(bad);
     const TRunResult missing = RunCli("--settings " + Quote((outDir / "none.ini").string()) + input, true);
     EXPECT_EQ(missing.Status, ExitUsage);
     ASSERT_FALSE(missing.Lines.empty());
