@@ -90,7 +90,7 @@ int TPresetStore::SaveAs(int baseIndex, const TConvertChoices& choices, const st
     const int index = Count();
     try {
         Append(values);
-        SaveSettings(Settings, index, choices);
+        SavePresetParameters(Settings, index, choices);
     } catch (const std::runtime_error& e) {
         Fail(e.what());
         return -1;

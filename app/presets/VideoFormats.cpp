@@ -510,7 +510,7 @@ TInputOptions GetInputOptions(const TSourceInfo& source)
     return options;
 }
 
-void SaveSettings(TIniFile& settings, int presetIndex, const TConvertChoices& choices)
+void SavePresetParameters(TIniFile& settings, int presetIndex, const TConvertChoices& choices)
 {
     std::vector<std::pair<std::string, std::string>> values {
         { "FrameSize", choices.FrameSize }, { "VideoBitrate", choices.VideoBitrate },
@@ -522,6 +522,11 @@ void SaveSettings(TIniFile& settings, int presetIndex, const TConvertChoices& ch
     if (!choices.AudioQuality.empty())
         values.emplace_back("AudioQuality", choices.AudioQuality);
     settings.WriteSectionValues(PresetSection(presetIndex), values);
+}
+
+void SaveSettings(TIniFile& settings, int presetIndex, const TConvertChoices& choices)
+{
+    SavePresetParameters(settings, presetIndex, choices);
     settings.WriteSectionValues("Options", {
         { "OutputFormat", std::to_string(presetIndex) },
         { "ConvertToSamePath", choices.ConvertToSamePath ? "1" : "0" },

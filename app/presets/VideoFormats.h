@@ -118,5 +118,7 @@ TInputOptions GetInputOptions(const TSourceInfo& source);
 // Stores the choices as the defaults: the parameters into the preset's
 // section and the selection and output folder into "Options".
 void SaveSettings(TIniFile& settings, int presetIndex, const TConvertChoices& choices);
+// Only the first half of SaveSettings: the parameters into the preset's section.
+void SavePresetParameters(TIniFile& settings, int presetIndex, const TConvertChoices& choices);
 
 } // namespace vidmorph

@@ -702,6 +702,12 @@ void ExpectTheAudioAlone(const std::string& output, const TAudioStreamInfo& sour
     ASSERT_EQ(probe.AudioStreamCount, 1);
     TAudioStreamInfo audio {};
     probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex, audio);
+    // Matroska and FLV keep no duration per stream: the file's is the sound's.
+    if (audio.DurationUs < 0) {
+        TFormatInfo format {};
+        probe.GetFormatInfo(format);
+        audio.DurationUs = format.Duration;
+    }
     EXPECT_NEAR(static_cast<double>(audio.DurationUs), static_cast<double>(source.DurationUs), 60000.0);
     EXPECT_NEAR(std::atof(MediaInfo(output, "Audio;%Duration%").c_str()), source.DurationUs / 1000.0, 60.0)
         << "mediainfo";

@@ -286,12 +286,12 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
         // that it still fits the pictures; every beep stays where it was.
         const double fileStart = source.HasVideo ? std::min(source.VideoStart, source.AudioStart) : source.AudioStart;
         const double expected = source.AudioStart - fileStart + source.AudioDuration;
-        const double outputSpan = output.AudioStart - std::min(output.AudioStart, 0.0) + output.AudioDuration;
         // Lossy audio codecs add up to two of their frames of priming and padding.
-        EXPECT_NEAR(outputSpan, expected, std::max(0.05, 0.01 * expected) + Rounding);
+        EXPECT_NEAR(output.AudioDuration, expected, std::max(0.05, 0.01 * expected) + Rounding);
+        // MPEG program streams start their clock late: times count from the sound's start.
         ASSERT_EQ(output.Beeps.size(), source.Beeps.size());
         for (size_t i = 0; i < source.Beeps.size(); ++i)
-            EXPECT_NEAR(output.Beeps[i], source.Beeps[i] - fileStart, 0.05) << "beep " << i;
+            EXPECT_NEAR(output.Beeps[i] - output.AudioStart, source.Beeps[i] - fileStart, 0.05) << "beep " << i;
         return;
     }
     ASSERT_TRUE(output.HasVideo);

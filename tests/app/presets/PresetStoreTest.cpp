@@ -60,8 +60,9 @@ TEST_F(PresetStore, SavedChoicesBecomeAUserPresetAtTheEnd)
     EXPECT_EQ(saved.Profile, "high");
     EXPECT_TRUE(TPresetStore(reread).IsUserPreset(index));
     EXPECT_FALSE(Store.IsUserPreset(10));
-    // The shipped preset it came from is untouched.
+    // The shipped preset it came from is untouched, and so are the last choices.
     EXPECT_EQ(ReadVideoFormat(reread, 10).FrameSize, "Same as source file");
+    EXPECT_EQ(reread.ReadInteger("Options", "OutputFormat", -1), 0);
 }
 
 TEST_F(PresetStore, TitlesMustBeNewAndShippedPresetsStay)
