@@ -93,6 +93,24 @@ TEST(ShippedPresets, FactoryParametersMatchTheSettingsAndTheLists)
     }
 }
 
+// A source's 10-bit or 4:4:4 pictures kept as they are give files that
+// phones and players cannot show: every preset that makes pictures names
+// the 8-bit 4:2:0 its devices need, and the H.264 and H.265 ones a profile.
+TEST(ShippedPresets, EveryPresetNamesThePicturesItsDevicesNeed)
+{
+    const TIniFile settings(DataFolder + "/Vidmorph.ini");
+    for (int i = 0; i < ShippedCount(); ++i) {
+        const auto preset = ReadVideoFormat(settings, i);
+        const std::string encoder = VideoCodecOfCode(preset.VideoFormat).Codec;
+        if (encoder.empty() || encoder == StreamCopyCode)
+            continue;
+        EXPECT_EQ(preset.PixelFormat, "yuv420p") << i;
+        if (encoder == "libx264" || encoder == "libx265") {
+            EXPECT_FALSE(preset.Profile.empty()) << i;
+        }
+    }
+}
+
 // Every preset the file holds, however many: one with a code or value its
 // encoder does not take is refused when loaded, and would fail here.
 TEST(ShippedPresets, EveryPresetNamesEncodersAndAMuxerTheLibrariesHave)
