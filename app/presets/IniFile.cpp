@@ -175,12 +175,16 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(con
     return values;
 }
 
-void TIniFile::SetLine(const std::string& section, const std::string& key, const std::string& value)
+void TIniFile::CheckOneLine(const std::string& key, const std::string& value) const
 {
     // The rest of the value would be read back as lines of its own.
     if (value.find_first_of("\r\n") != npos)
         throw std::runtime_error("Cannot write the settings file " + Path + ": the value of " + key
             + " holds a line break");
+}
+
+void TIniFile::SetLine(const std::string& section, const std::string& key, const std::string& value)
+{
     const std::string line = key + "=" + value;
     size_t sectionLine = FindSection(section);
     if (sectionLine == npos) {
@@ -197,6 +201,7 @@ void TIniFile::SetLine(const std::string& section, const std::string& key, const
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
+    CheckOneLine(key, value);
     SetLine(section, key, value);
     Save();
 }
@@ -204,6 +209,9 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
 void TIniFile::WriteSectionValues(const std::string& section,
     const std::vector<std::pair<std::string, std::string>>& values)
 {
+    // All or none: a refused value leaves the file and its copy here as they were.
+    for (const auto& [key, value] : values)
+        CheckOneLine(key, value);
     for (const auto& [key, value] : values)
         SetLine(section, key, value);
     Save();

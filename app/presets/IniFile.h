@@ -43,6 +43,8 @@ private:
     size_t FindKey(size_t sectionLine, const std::string& key) const;
     // One past the section's last non-blank line: where a new key goes.
     size_t SectionEnd(size_t sectionLine) const;
+    // Throws for a value that would not stay one line.
+    void CheckOneLine(const std::string& key, const std::string& value) const;
     // Sets one key without saving.
     void SetLine(const std::string& section, const std::string& key, const std::string& value);
     void Save() const;
