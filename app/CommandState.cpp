@@ -32,7 +32,9 @@ TCommandFlags EnterCommandState(TCommandFlags f, TCommandState state, bool rowsR
         f.Resume = false;
         break;
     case csBatchEnded:
-        f = TCommandFlags { false, false, true, false, false, false, false };
+        // The window keeps every row's records, so the list stays open to
+        // adding, removing and running again.
+        f = TCommandFlags { true, rowsRemain, rowsRemain, rowsRemain, false, false, false };
         break;
     }
     return f;

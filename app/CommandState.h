@@ -24,7 +24,7 @@ enum TCommandState {
     csStopPressed,   // 5
     csPaused,        // 6
     csResumed,       // 7
-    csBatchEnded,    // 8: tasks freed, so Add waits for Clear
+    csBatchEnded,    // 8: the component's tasks freed; the window's rows go on
 };
 
 // The flags after entering state from current; flags a state does not name

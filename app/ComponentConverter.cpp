@@ -61,9 +61,20 @@ void TComponentConverter::SetThreadPriority(int priority)
     Zavic.SetThreadPriority(priority);
 }
 
+// Tasks already added, running or waiting, switch too: the engine reads
+// its flag at every picture, under the preview lock.
 void TComponentConverter::SetPreviewOn(bool on)
 {
     Zavic.PreviewOn = on;
+    for (int index = 0; index < Zavic.TaskCount(); ++index) {
+        TFFmpeg& task = Zavic.Tasks(index);
+        task.SetPreviewFlags(static_cast<uint8_t>((task.PreviewFlags & ~1u) | (on ? 1u : 0u)));
+    }
+}
+
+bool TComponentConverter::PreviewOnFor(int index) const
+{
+    return (Zavic.Tasks(index).PreviewFlags & 1u) != 0;
 }
 
 void TComponentConverter::SetCodecThreads(int count)
@@ -73,29 +84,10 @@ void TComponentConverter::SetCodecThreads(int count)
 
 bool TComponentConverter::ProbeFile(const std::string& fileName, TProbeSummary& summary)
 {
-    TAVProbe& probe = Zavic.Probe;
-    if (!probe.LoadFile(fileName, ""))
+    const TProbeReading reading = ReadProbe(Zavic.Probe, fileName);
+    if (!reading.Loaded)
         return false;
-    TFormatInfo format {};
-    probe.GetFormatInfo(format);
-    summary.DurationUs = format.Duration;
-    summary.FileSize = probe.GetFileSize();
-    summary.Source.FileName = probe.GetFileName();
-    summary.Source.ForceFormat = probe.ForceFormat;
-    summary.Source.AudioBitRate = 0;
-    summary.Source.VideoBitRate = 0;
-    if (probe.FirstAudioStreamIndex >= 0) {
-        TAudioStreamInfo audio {};
-        probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex, audio);
-        summary.Source.AudioBitRate = audio.BitRate;
-    }
-    if (probe.FirstVideoStreamIndex >= 0) {
-        TVideoStreamInfo video {};
-        probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, video);
-        summary.Source.VideoBitRate = video.BitRate;
-        summary.Source.Width = video.Width;
-        summary.Source.Height = video.Height;
-    }
+    summary = {SourceOf(reading), reading.DurationUs, reading.FileSize};
     return true;
 }
 

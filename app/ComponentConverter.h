@@ -27,6 +27,8 @@ public:
     void SetThreadPriority(int priority) override;
     void SetCodecThreads(int count) override;
     void SetPreviewOn(bool on) override;
+    // Whether the task at index shows its pictures now.
+    bool PreviewOnFor(int index) const;
 
     bool ProbeFile(const std::string& fileName, TProbeSummary& summary) override;
     std::string ProbeError() const override;

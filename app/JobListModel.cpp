@@ -1,5 +1,8 @@
 #include "app/JobListModel.h"
 
+#include <QPainter>
+#include <QPixmap>
+
 namespace vidmorph {
 
 namespace {
@@ -18,11 +21,47 @@ const TColumn Columns[JobColumnCount] = {
     { "转换进度", 60, Qt::AlignLeft },
     { "当前时间", 75, Qt::AlignHCenter },
     { "文件大小", 70, Qt::AlignLeft },
+    { "状态", 70, Qt::AlignLeft },
+    { "已用时间", 65, Qt::AlignHCenter },
+    { "速度", 90, Qt::AlignLeft },
+    { "剩余时间", 65, Qt::AlignHCenter },
 };
 
-const QString& Field(const TAvcRec& row, int column)
+// A dot in the state's colour, so the state reads at a glance.
+QPixmap StateDot(TJobState state)
+{
+    QPixmap dot(10, 10);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(JobStateColour(state));
+    painter.drawEllipse(1, 1, 8, 8);
+    return dot;
+}
+
+QVariant ToolTip(const TAvcRec& row, int column)
+{
+    if (row.State == TJobState::Failed && !row.Error.isEmpty())
+        return row.Error;
+    if (column == jcSourceFile)
+        return row.InputPath;
+    if (column == jcOutputFile)
+        return row.OutputPath;
+    return {};
+}
+
+QString Field(const TAvcRec& row, int column)
 {
     switch (column) {
+    case jcState:
+        return JobStateText(row.State);
+    case jcElapsed:
+        return row.Elapsed;
+    case jcSpeed:
+        return row.Speed;
+    case jcRemaining:
+        return row.Remaining;
     case jcTotalTime:
         return row.TotalTime;
     case jcSourceSize:
@@ -65,6 +104,12 @@ QVariant TJobListModel::data(const QModelIndex& index, int role) const
         return Field(Row(index.row()), index.column());
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Columns[index.column()].Alignment | Qt::AlignVCenter);
+    if (role == Qt::ToolTipRole)
+        return ToolTip(Row(index.row()), index.column());
+    if (role == Qt::DecorationRole && index.column() == jcState)
+        return StateDot(Row(index.row()).State);
+    if (role == Qt::ForegroundRole && index.column() == jcState)
+        return JobStateColour(Row(index.row()).State);
     return {};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The job list's rows: one TAvcRec per task, row i belonging to the
 // component's task i. Only the window's thread touches it.
+#include "app/JobQueue.h"
+
 #include <QAbstractTableModel>
 #include <QString>
 #include <vector>
@@ -15,10 +17,20 @@ struct TAvcRec {
     QString Progress;
     QString CurrentTime;
     QString OutputSize;
+    // Beyond the designed seven columns: the state, the times and the speed.
+    TJobState State = TJobState::Waiting;
+    QString Elapsed;
+    QString Speed;
+    QString Remaining;
+    // Shown as tooltips: the whole paths behind the elided names, and the
+    // reason a failed task failed.
+    QString InputPath;
+    QString OutputPath;
+    QString Error;
 };
 
 enum TJobColumn { jcSourceFile, jcTotalTime, jcSourceSize, jcOutputFile, jcProgress, jcCurrentTime, jcOutputSize,
-    JobColumnCount };
+    jcState, jcElapsed, jcSpeed, jcRemaining, JobColumnCount };
 
 class TJobListModel : public QAbstractTableModel {
     Q_OBJECT

@@ -16,6 +16,7 @@ TPictureButton::TPictureButton(QAction* action, QPixmap normal, QPixmap hover, Q
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::StrongFocus);
     connect(this, &QAbstractButton::clicked, Action, &QAction::trigger);
     connect(Action, &QAction::changed, this, &TPictureButton::FollowAction);
     FollowAction();
@@ -34,6 +35,14 @@ void TPictureButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     const QPixmap& picture = !isEnabled() ? Disabled : underMouse() ? Hover : Normal;
     p.drawPixmap(rect(), picture);
+    // The pictures carry no focus look of their own: without this frame a
+    // Tab lands on a button nobody can see, and Space presses it.
+    if (hasFocus()) {
+        QPen pen(palette().color(QPalette::Highlight), 2, Qt::DotLine);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
 }
 
 void TPictureButton::enterEvent(QEnterEvent* event)

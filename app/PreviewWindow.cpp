@@ -32,8 +32,9 @@ void TPreviewForm::ShowPicture(const QImage& picture, const QString& caption)
     const bool first = !isVisible();
     picture_ = picture;
     setWindowTitle(caption);
-    if (size() != picture.size())
-        setFixedSize(picture.size());
+    const QSize shown = FittedSize(picture.size());
+    if (size() != shown)
+        setFixedSize(shown);
     if (first) {
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
@@ -42,10 +43,28 @@ void TPreviewForm::ShowPicture(const QImage& picture, const QString& caption)
     update();
 }
 
+// A picture larger than the screen is shown scaled down, so that the whole
+// window, its title bar included, stays on the screen.
+QSize TPreviewForm::FittedSize(const QSize& picture) const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return picture;
+    const QSize room = screen->availableGeometry().size() * 9 / 10;
+    if (picture.width() <= room.width() && picture.height() <= room.height())
+        return picture;
+    return picture.scaled(room, Qt::KeepAspectRatio);
+}
+
 void TPreviewForm::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.drawImage(0, 0, picture_);
+    if (picture_.size() == size()) {
+        painter.drawImage(0, 0, picture_);
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(rect(), picture_);
 }
 
 // Dragging the picture moves the window, as dragging its title bar would.

@@ -16,7 +16,7 @@ class TPreviewForm : public QWidget {
 public:
     TPreviewForm();
 
-    // The picture as the client area, its time as the caption.
+    // The picture as the client area (scaled down to fit the screen), its time as the caption.
     void ShowPicture(const QImage& picture, const QString& caption);
     const QImage& Picture() const { return picture_; }
 
@@ -31,6 +31,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QSize FittedSize(const QSize& picture) const;
+
     QImage picture_;
     bool dragging_ = false;
     QPoint grab_; // the pointer's offset from the window's corner

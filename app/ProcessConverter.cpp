@@ -60,10 +60,12 @@ void TProcessConverter::SetLogLevel(int logLevel)
 {
     LogLevel = std::clamp(logLevel, int(llQuietOrdinal), int(llAllOrdinal));
     InProcess.SetLogLevel(logLevel);
+    Probes.reset(); // the next probe process starts at the new level
 }
 
 void TProcessConverter::SetThreadPriority(int priority)
 {
+    Priority = priority;
     InProcess.SetThreadPriority(priority);
 }
 
@@ -79,19 +81,35 @@ void TProcessConverter::SetPreviewOn(bool on)
     InProcess.SetPreviewOn(on);
 }
 
+// The window's probes run in a child of their own, as its tasks do: a file
+// the library cannot survive fails to be added instead of ending the window.
 bool TProcessConverter::ProbeFile(const std::string& fileName, TProbeSummary& summary)
 {
-    return InProcess.ProbeFile(fileName, summary);
+    if (!Probes) {
+        Probes = std::make_unique<TProbeService>(
+            std::vector<std::string> {CliPath, "--probe-service", "--log-level", LogLevelNames[LogLevel]},
+            [this](const std::string& level, const std::string& message) {
+                std::lock_guard lock(HandlerLock);
+                if (Log)
+                    Log(-1, LogLevelOrdinal(level), message);
+            });
+    }
+    const TProbeReading reading = Probes->Probe(fileName);
+    ProbeErrorText = reading.Error;
+    if (!reading.Loaded)
+        return false;
+    summary = {SourceOf(reading), reading.DurationUs, reading.FileSize};
+    return true;
 }
 
 std::string TProcessConverter::ProbeError() const
 {
-    return InProcess.ProbeError();
+    return ProbeErrorText;
 }
 
+// The probe process closes each file as soon as it has read it.
 void TProcessConverter::CloseProbe()
 {
-    InProcess.CloseProbe();
 }
 
 int TProcessConverter::AddInput(const std::string& fileName, const TInputOptions& options)
@@ -164,7 +182,8 @@ std::vector<TChildTask> TProcessConverter::ChildTasks()
         const bool written = file->open() && file->write(text.data(), qint64(text.size())) == qint64(text.size())
             && file->flush();
         std::vector<std::string> args {CliPath, "--log-level", LogLevelNames[LogLevel], "--threads",
-            std::to_string(CodecThreads), "--task-output", task.Output.FileName, "--task-records",
+            std::to_string(CodecThreads), "--task-priority", std::to_string(Priority), "--task-output",
+            task.Output.FileName, "--task-records",
             written ? file->fileName().toStdString() : std::string("/nonexistent"), "--", task.Input.FileName};
         tasks.push_back({static_cast<int>(i), std::move(args)});
         RecordFiles.push_back(std::move(file));

@@ -1,12 +1,13 @@
 #pragma once
 // The window's converter that runs each task in a child process of our own
 // (vidmorph-cli's single-task mode, given the task's records as the window
-// built them), so that a library abort or hang fails only that task. The
-// in-process converter beside it keeps the probe, checks each task's
+// built them), so that a library abort or hang fails only that task; files
+// are probed in a child too. The in-process converter beside it checks each task's
 // records as they are added, and runs the batch itself when the pictures
 // are needed in this process: the preview window and custom hooks.
 #include "app/ComponentConverter.h"
 #include "component/ChildTasks.h"
+#include "component/ProbeService.h"
 
 #include <QTemporaryFile>
 
@@ -68,6 +69,8 @@ private:
     void JoinRunner();
 
     TComponentConverter InProcess;
+    std::unique_ptr<TProbeService> Probes; // started at the first probe
+    std::string ProbeErrorText;
     const std::string CliPath;
     const int TaskTimeoutS;
     const int StopGraceS;
@@ -75,6 +78,7 @@ private:
     bool PreviewOn = false;
     int LogLevel = llInfoOrdinal;
     int CodecThreads = 0;
+    int Priority = 3; // the engine's normal
     bool RunsInProcess = false;
     std::vector<std::unique_ptr<QTemporaryFile>> RecordFiles; // kept until the batch's children are gone
     std::atomic<int> StopRequests {0};

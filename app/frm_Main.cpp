@@ -2,22 +2,23 @@
 
 #include "app/AppPaths.h"
 #include "app/Artwork.h"
+#include "app/BatchStatusBar.h"
 #include "app/Formatting.h"
 #include "app/JobListModel.h"
 #include "app/PictureButton.h"
 #include "app/frm_About.h"
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Options.h"
-#include "app/presets/Settings.h"
 #include "engine/FFmpeg.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -27,7 +28,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QTreeView>
-#include <QUrl>
+#include <QVBoxLayout>
 
 namespace vidmorph {
 
@@ -60,41 +61,35 @@ const TFilter OpenFilters[] = {
     { "All files (*.*)", "*.*" },
 };
 
-QString DefaultChooseInputFile(QWidget* parent)
+QStringList DefaultChooseInputFiles(QWidget* parent)
 {
     QFileDialog dialog(parent, QStringLiteral("请选择需要转换的文件"));
     // Qt reads a filter's patterns from its last parentheses, blank-separated,
     // and with HideNameFilterDetails shows only what precedes them: the
     // description as written. Qt's own dialog, so this holds on every desktop.
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters(TfrmMain::OpenDialogFilters());
     dialog.setSizeGripEnabled(true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted)
         return {};
-    return dialog.selectedFiles().first();
+    return dialog.selectedFiles();
 }
 
-void OpenDocument(const QString& name)
+QString DefaultChooseInputFolder(QWidget* parent)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(AppFile(name)));
+    return QFileDialog::getExistingDirectory(parent, QStringLiteral("请选择需要转换的文件夹"), QString(),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
 }
 
-QString FileNameOnly(const std::string& path)
+int64_t MonotonicMs()
 {
-    return QFileInfo(QString::fromStdString(path)).fileName();
-}
-
-// Read afresh at every use: the options dialog may change them during a batch.
-TBehaviourOptions CurrentBehaviourOptions()
-{
-    return LoadBehaviourOptions(TIniFile(SettingsFile().toStdString()));
-}
-
-bool SameFile(const QString& a, const QString& b)
-{
-    const QString canonicalA = QFileInfo(a).canonicalFilePath();
-    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return clock.elapsed();
 }
 
 } // namespace
@@ -110,19 +105,24 @@ QStringList TfrmMain::OpenDialogFilters()
 
 TfrmMain::TfrmMain(std::unique_ptr<TConverter> zavic, QWidget* parent)
     : QWidget(parent)
-    , ChooseInputFile(DefaultChooseInputFile)
+    , ChooseInputFiles(DefaultChooseInputFiles)
+    , ChooseInputFolder(DefaultChooseInputFolder)
     , RunConvertOptions([](TfrmConvertOptions& dialog) { return dialog.exec() == QDialog::Accepted; })
     , ShowMessage([this](QMessageBox::Icon icon, const QString& text) {
-        QMessageBox box(icon, ApplicationTitle, text, QMessageBox::Ok, this);
+        // The window's caption, so the box reads as this window's.
+        QMessageBox box(icon, ProductName, text, QMessageBox::Ok, this);
         box.exec();
     })
+    , Confirm([this](const QString& question) {
+        return QMessageBox::question(this, ProductName, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
+    })
+    , NowMs(MonotonicMs)
     , SystemActions(std::make_unique<TQtSystemActions>())
     , Zavic(std::move(zavic))
 {
     QApplication::setApplicationName(ApplicationTitle);
     setWindowTitle(ProductName);
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-        | Qt::WindowCloseButtonHint);
     Files = new TJobListModel(this);
     CreateActions();
     CreateMenus();
@@ -130,6 +130,7 @@ TfrmMain::TfrmMain(std::unique_ptr<TConverter> zavic, QWidget* parent)
     SetCommandState(csCreated);
     ClearLog();
     AttachEvents();
+    setAcceptDrops(true);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -152,13 +153,26 @@ QAction* TfrmMain::NewAction(const QString& caption, const QString& hint, void (
 void TfrmMain::CreateActions()
 {
     actAdd = NewAction(QStringLiteral("Add"), QStringLiteral("增加需要转换的文件"), &TfrmMain::actAddExecute);
+    actAdd->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    actAddFolder = NewAction(QStringLiteral("添加文件夹"), QStringLiteral("增加文件夹中所有的媒体文件"),
+        &TfrmMain::actAddFolderExecute);
+    actAddFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     actRemove = NewAction(QStringLiteral("Remove"), QStringLiteral("移除当前选择的文件"), &TfrmMain::actRemoveExecute);
+    actRemove->setShortcut(QKeySequence::Delete);
     actClear = NewAction(QStringLiteral("Clear"), QStringLiteral("从列表中清除所有文件"), &TfrmMain::actClearExecute);
     actStart = NewAction(QStringLiteral("Start"), QStringLiteral("开始转换"), &TfrmMain::actStartExecute);
     actStart->setShortcut(Qt::Key_F9);
     actStop = NewAction(QStringLiteral("Stop"), QStringLiteral("停止转换"), &TfrmMain::actStopExecute);
     actPause = NewAction(QStringLiteral("Pause"), QStringLiteral("暂停"), &TfrmMain::actPauseExecute);
     actResume = NewAction(QStringLiteral("Resume"), QStringLiteral("继续"), &TfrmMain::actResumeExecute);
+    actSelectAll = new QAction(QStringLiteral("全选"), this);
+    actSelectAll->setShortcut(QKeySequence::SelectAll);
+    connect(actSelectAll, &QAction::triggered, this, [this] { vstFiles->selectAll(); });
+    addAction(actSelectAll);
+    actRetry = NewAction(QStringLiteral("重试"), QStringLiteral("重新转换失败或停止的文件"), &TfrmMain::actRetryExecute);
+    actOpenOutputFolder = NewAction(QStringLiteral("打开输出文件夹"), {}, &TfrmMain::actOpenOutputFolderExecute);
+    actPlayOutput = NewAction(QStringLiteral("播放输出文件"), {}, &TfrmMain::actPlayOutputExecute);
+    actCopyError = NewAction(QStringLiteral("复制错误信息"), {}, &TfrmMain::actCopyErrorExecute);
     actPreview = new QAction(QStringLiteral("预览"), this);
     actPreview->setCheckable(true);
     connect(actPreview, &QAction::toggled, this, [this](bool on) { Zavic->SetPreviewOn(on); });
@@ -175,16 +189,22 @@ void TfrmMain::CreateActions()
 
 void TfrmMain::CreateMenus()
 {
-    // A menu entry with its own caption that runs, and is enabled with, a command.
+    // A menu entry with its own caption that runs, and is enabled with, a
+    // command. It shows the command's shortcut; the command, not the entry,
+    // answers the key, so the entry's copy never fires outside its menu.
     const auto entry = [this](QMenu* menu, const QString& caption, QAction* action) {
         QAction* item = menu->addAction(caption, action, &QAction::trigger);
         item->setEnabled(action->isEnabled());
+        item->setShortcut(action->shortcut());
+        item->setShortcutContext(Qt::WidgetShortcut);
         connect(action, &QAction::changed, item, [item, action] { item->setEnabled(action->isEnabled()); });
     };
     FileMenu = new QMenu(this);
     entry(FileMenu, QStringLiteral("添加文件"), actAdd);
+    FileMenu->addAction(actAddFolder);
     entry(FileMenu, QStringLiteral("移除文件"), actRemove);
     entry(FileMenu, QStringLiteral("清除转换列表"), actClear);
+    FileMenu->addAction(actSelectAll);
     FileMenu->addSeparator();
     FileMenu->addAction(actExit);
 
@@ -205,38 +225,59 @@ void TfrmMain::CreateMenus()
     HelpMenu->addAction(actHome);
     HelpMenu->addSeparator();
     HelpMenu->addAction(actAbout);
+
+    RowMenu = new QMenu(this);
+    entry(RowMenu, QStringLiteral("移除"), actRemove);
+    RowMenu->addAction(actRetry);
+    RowMenu->addSeparator();
+    RowMenu->addAction(actOpenOutputFolder);
+    RowMenu->addAction(actPlayOutput);
+    RowMenu->addAction(actCopyError);
 }
 
 void TfrmMain::CreateLayout()
 {
-    setFixedSize(ClientWidth, ClientHeight);
     setAutoFillBackground(true);
     QPalette background = palette();
     background.setColor(QPalette::Window, QColor(0xf2, 0xf4, 0xf7));
     setPalette(background);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
 
+    // The header picture keeps its designed width; a narrower window cuts it.
     auto* header = new QLabel(this);
-    header->setGeometry(0, 0, ClientWidth, HeaderHeight);
     header->setPixmap(HeaderPicture(ClientWidth, HeaderHeight, ProductName));
-    auto* minimise = new QToolButton(this);
+    header->setFixedHeight(HeaderHeight);
+    header->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    header->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    outer->addWidget(header);
+    auto* minimise = new QToolButton(header);
     minimise->setText(QStringLiteral("_"));
-    minimise->setGeometry(ClientWidth - 48, 4, 20, 18);
+    minimise->setToolTip(QStringLiteral("最小化"));
     connect(minimise, &QToolButton::clicked, this, &QWidget::showMinimized);
-    auto* close = new QToolButton(this);
+    auto* close = new QToolButton(header);
     close->setText(QStringLiteral("×"));
-    close->setGeometry(ClientWidth - 24, 4, 20, 18);
+    close->setToolTip(QStringLiteral("退出"));
     connect(close, &QToolButton::clicked, this, [this] {
         ReallyExit = true;
         this->close();
     });
+    auto* corner = new QHBoxLayout(header);
+    corner->setContentsMargins(0, 4, 4, 0);
+    corner->addStretch();
+    corner->addWidget(minimise, 0, Qt::AlignTop);
+    corner->addWidget(close, 0, Qt::AlignTop);
 
-    int x = 14;
+    auto* menuBar = new QHBoxLayout;
+    menuBar->setContentsMargins(14, 4, 14, 4);
+    menuBar->setSpacing(10);
     for (const auto& [caption, menu] : { std::pair { QStringLiteral("文件"), FileMenu },
              { QStringLiteral("转换"), ConvertMenu }, { QStringLiteral("选项"), nullptr },
              { QStringLiteral("帮助"), HelpMenu } }) {
         auto* label = new TMenuLabel(caption, this);
-        label->setGeometry(x, HeaderHeight + 4, label->sizeHint().width(), label->sizeHint().height());
-        x += label->width() + 10;
+        label->setFixedSize(label->sizeHint());
+        menuBar->addWidget(label);
         if (menu == nullptr)
             connect(label, &TMenuLabel::clicked, actOptions, &QAction::trigger);
         else
@@ -244,61 +285,93 @@ void TfrmMain::CreateLayout()
                 menu->popup(label->mapToGlobal(QPoint(0, label->height() + 2)));
             });
     }
+    menuBar->addStretch();
+    outer->addLayout(menuBar);
 
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(17, 0, 17, 6);
+    outer->addLayout(body, 1);
     vstFiles = new QTreeView(this);
-    vstFiles->setGeometry(17, 88, 630, 275);
     vstFiles->setModel(Files);
     vstFiles->setRootIsDecorated(false);
     vstFiles->setUniformRowHeights(true);
     vstFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vstFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+    vstFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
     vstFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    vstFiles->setTextElideMode(Qt::ElideMiddle); // a name's start and its numbered end both matter
+    vstFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(vstFiles, &QWidget::customContextMenuRequested, this, &TfrmMain::ShowRowMenu);
     vstFiles->header()->setSectionsMovable(true);
     vstFiles->header()->setStretchLastSection(false);
     for (int column = 0; column < JobColumnCount; ++column) {
-        vstFiles->header()->setSectionResizeMode(column, QHeaderView::Interactive);
+        const bool name = column == jcSourceFile || column == jcOutputFile;
+        vstFiles->header()->setSectionResizeMode(column, name ? QHeaderView::Stretch : QHeaderView::Interactive);
         vstFiles->setColumnWidth(column, TJobListModel::ColumnWidth(column));
     }
+    // The state matters most at a glance: shown beside the name, though the
+    // model keeps it after the designed seven columns.
+    vstFiles->header()->moveSection(jcState, jcSourceFile + 1);
     vstFiles->hide();
+    body->addWidget(vstFiles, 1);
+    auto* dropHint = new QLabel(QStringLiteral("将文件或文件夹拖放到这里，或按 Ctrl+O 添加文件"), this);
+    dropHint->setAlignment(Qt::AlignCenter);
+    dropHint->setStyleSheet(QStringLiteral("color: #8a8f98; border: 1px dashed #b8bec8;"));
+    body->addWidget(dropHint, 1);
+    DropHint = dropHint;
 
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
     struct TButton {
         QAction* Action;
         TButtonGlyph Glyph;
     };
-    x = 17;
     for (const TButton& button : { TButton { actAdd, TButtonGlyph::Add }, { actRemove, TButtonGlyph::Remove },
              { actClear, TButtonGlyph::Clear }, { actStart, TButtonGlyph::Start }, { actStop, TButtonGlyph::Stop },
              { actPause, TButtonGlyph::Pause }, { actResume, TButtonGlyph::Resume } }) {
         const int size = button.Glyph == TButtonGlyph::Start ? 54 : 36;
-        auto* picture = new TPictureButton(button.Action, ButtonPicture(button.Glyph, TButtonLook::Normal, size),
+        buttons->addWidget(new TPictureButton(button.Action, ButtonPicture(button.Glyph, TButtonLook::Normal, size),
             ButtonPicture(button.Glyph, TButtonLook::Hover, size),
-            ButtonPicture(button.Glyph, TButtonLook::Disabled, size), this);
-        picture->move(x, 372 + (54 - size) / 2);
-        x += size + 8;
+            ButtonPicture(button.Glyph, TButtonLook::Disabled, size), this));
     }
-
+    buttons->addStretch();
     btnLog = new QToolButton(this);
     btnLog->setText(QStringLiteral("日志"));
     btnLog->setToolTip(QStringLiteral("显示或隐藏转换日志"));
     btnLog->setCheckable(true);
     btnLog->setArrowType(Qt::DownArrow);
     btnLog->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    btnLog->setGeometry(ClientWidth - 17 - 64, 388, 64, 24);
+    btnLog->setFixedSize(64, 24);
     connect(btnLog, &QToolButton::toggled, this, &TfrmMain::ShowLog);
+    buttons->addWidget(btnLog);
+    body->addLayout(buttons);
 
     mmoLog = new QPlainTextEdit(this);
     mmoLog->setReadOnly(true);
     mmoLog->setMaximumBlockCount(MaxLogLines);
     mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    mmoLog->setGeometry(17, ClientHeight - 6, 630, LogPanelHeight - 12);
+    mmoLog->setFixedHeight(LogPanelHeight - 12);
     mmoLog->hide();
+    body->addWidget(mmoLog);
+
+    StatusBar = new TBatchStatusBar(this);
+    outer->addWidget(StatusBar);
+    resize(ClientWidth, ClientHeight);
+}
+
+void TfrmMain::ShowJobList(bool visible)
+{
+    vstFiles->setVisible(visible);
+    DropHint->setVisible(!visible);
 }
 
 void TfrmMain::ShowLog(bool visible)
 {
+    if (visible == LogVisible())
+        return;
     mmoLog->setVisible(visible);
     btnLog->setArrowType(visible ? Qt::UpArrow : Qt::DownArrow);
-    setFixedSize(ClientWidth, ClientHeight + (visible ? LogPanelHeight : 0));
+    if (!isMaximized() && !isFullScreen())
+        resize(width(), height() + (visible ? LogPanelHeight : -LogPanelHeight));
 }
 
 bool TfrmMain::LogVisible() const
@@ -345,14 +418,18 @@ TCommandFlags TfrmMain::CommandFlags() const
 
 void TfrmMain::SetCommandState(TCommandState state)
 {
-    const TCommandFlags flags = EnterCommandState(CommandFlags(), state, Files->rowCount() > 0);
+    TCommandFlags flags = EnterCommandState(CommandFlags(), state, Files->rowCount() > 0);
+    // Start runs what is not done; with every row done there is nothing to run.
+    flags.Start = flags.Start && AnyUnfinished();
     actAdd->setEnabled(flags.Add);
+    actAddFolder->setEnabled(flags.Add);
     actRemove->setEnabled(flags.Remove);
     actClear->setEnabled(flags.Clear);
     actStart->setEnabled(flags.Start);
     actStop->setEnabled(flags.Stop);
     actPause->setEnabled(flags.Pause);
     actResume->setEnabled(flags.Resume);
+    actRetry->setEnabled(flags.Remove);
 }
 
 void TfrmMain::AttachEvents()
@@ -360,8 +437,9 @@ void TfrmMain::AttachEvents()
     EventsAttached = true;
     // Runs on the worker that raised the event: copy, post, return.
     Zavic->AttachEvents(
-        [this](int index, int, int, int64_t currentDurationMs, float, float, int64_t currentSize, int64_t totalMs) {
-            QMetaObject::invokeMethod(this, [=, this] { ZavicProgress(index, currentDurationMs, currentSize, totalMs); },
+        [this](int index, int, int fps, int64_t currentDurationMs, float, float, int64_t currentSize, int64_t totalMs) {
+            QMetaObject::invokeMethod(this,
+                [=, this] { ZavicProgress(index, fps, currentDurationMs, currentSize, totalMs); },
                 Qt::QueuedConnection);
         },
         [this](int index, int logLevel, const std::string& message) {
@@ -374,127 +452,6 @@ void TfrmMain::AttachEvents()
                 [=, this, text = QString::fromStdString(message)] { ZavicTerminate(index, finished, exception, text); },
                 Qt::QueuedConnection);
         });
-}
-
-void TfrmMain::actAddExecute()
-{
-    if (!Zavic->LoadLibraries(AppFile(QStringLiteral("LibAV")).toStdString(), true)) {
-        AppendLog(QString::fromStdString(Zavic->LastErrMsg()));
-        return;
-    }
-    Zavic->SetLogLevel(llInfoOrdinal);
-    const QString fileName = ChooseInputFile(this);
-    if (fileName.isEmpty())
-        return;
-    TProbeSummary probe;
-    if (!Zavic->ProbeFile(fileName.toStdString(), probe)) {
-        AppendLogBlock(QStringLiteral("***File load error: ") + QString::fromStdString(Zavic->ProbeError()));
-        return;
-    }
-    {
-        TfrmConvertOptions dialog(this);
-        dialog.SetProbe(probe.Source);
-        if (RunConvertOptions(dialog)) {
-            const TOutputOptions output = dialog.GetOutputOptions(BatchFileNames());
-            const TInputOptions input = dialog.GetInputOptions();
-            AddTask(probe, input, output);
-        }
-    }
-    Zavic->CloseProbe();
-    vstFiles->show();
-}
-
-std::set<std::string> TfrmMain::BatchFileNames() const
-{
-    std::set<std::string> outputs;
-    // The inputs too: an output must never replace a file another task reads.
-    for (const TTaskFiles& task : TaskFiles) {
-        outputs.insert(task.Output.toStdString());
-        outputs.insert(task.Input.toStdString());
-    }
-    return outputs;
-}
-
-void TfrmMain::AddTask(const TProbeSummary& probe, const TInputOptions& input, const TOutputOptions& output)
-{
-    const int index = Zavic->AddInput(input.FileName, input);
-    if (index < 0) {
-        AppendLogBlock(QStringLiteral("***File open error: ") + QString::fromStdString(Zavic->LastErrMsg()));
-        return;
-    }
-    const bool outputExisted = QFileInfo::exists(QString::fromStdString(output.FileName)); // the task creates it at its start
-    if (!Zavic->SetOutput(index, output.FileName, output)) {
-        Zavic->RemoveTask(index);
-        AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + QString::fromStdString(Zavic->LastErrMsg()));
-        return;
-    }
-    TAvcRec row;
-    row.SourceFile = FileNameOnly(input.FileName);
-    row.TotalTime = FormatSeconds(probe.DurationUs / 1000000);
-    row.SourceSize = FormatFileSize(probe.FileSize);
-    row.OutputFile = FileNameOnly(output.FileName);
-    Files->Append(row);
-    TaskFiles.push_back(
-        TTaskFiles { QString::fromStdString(input.FileName), QString::fromStdString(output.FileName), outputExisted });
-    AppendLogBlock(QStringLiteral("***File has been added to convert list."));
-    SetCommandState(csTaskAdded);
-}
-
-void TfrmMain::actRemoveExecute()
-{
-    const QModelIndexList selected = vstFiles->selectionModel()->selectedRows();
-    if (selected.isEmpty())
-        return;
-    const int row = selected.first().row();
-    Zavic->RemoveTask(row);
-    Files->Remove(row);
-    TaskFiles.erase(TaskFiles.begin() + row);
-    SetCommandState(csRowRemoved);
-}
-
-void TfrmMain::actClearExecute()
-{
-    Zavic->ClearTasks();
-    Files->Clear();
-    TaskFiles.clear();
-    SetCommandState(csListCleared);
-    ClearLog();
-    vstFiles->hide();
-}
-
-void TfrmMain::actStartExecute()
-{
-    // A close request that only minimised the window detached them.
-    if (!EventsAttached)
-        AttachEvents();
-    Zavic->SetLogLevel(llInfoOrdinal);
-    Zavic->SetThreadPriority(2);
-    Zavic->SetCodecThreads(0);
-    SetCommandState(csBatchStarted);
-    for (TTaskFiles& task : TaskFiles)
-        task = TTaskFiles { task.Input, task.Output, task.OutputExisted };
-    BatchStopped = false;
-    BatchRunning = true;
-    Zavic->StartConvert(1);
-}
-
-void TfrmMain::actStopExecute()
-{
-    SetCommandState(csStopPressed);
-    BatchStopped = true;
-    Zavic->StopConvert();
-}
-
-void TfrmMain::actPauseExecute()
-{
-    SetCommandState(csPaused);
-    Zavic->PauseConvert();
-}
-
-void TfrmMain::actResumeExecute()
-{
-    SetCommandState(csResumed);
-    Zavic->ResumeConvert();
 }
 
 void TfrmMain::actOptionsExecute()
@@ -511,7 +468,20 @@ void TfrmMain::actExitExecute()
     close();
 }
 
-// The help is shipped as HTML: a CHM viewer is rare on Linux.
+// The help is shipped as HTML: a CHM viewer is rare on Linux. Without a
+// program to show it, the user is told so rather than left guessing.
+void TfrmMain::OpenDocument(const QString& name)
+{
+    const QString file = AppFile(name);
+    if (!QFileInfo(file).isFile()) {
+        ShowMessage(QMessageBox::Warning, QStringLiteral("找不到文档：%1").arg(QDir::toNativeSeparators(file)));
+        return;
+    }
+    if (!SystemActions->OpenFile(file))
+        ShowMessage(QMessageBox::Warning,
+            QStringLiteral("没有可以打开此文档的程序（例如网页浏览器）：%1").arg(QDir::toNativeSeparators(file)));
+}
+
 void TfrmMain::actHelpExecute()
 {
     OpenDocument(QStringLiteral("Vidmorph.htm"));
@@ -543,105 +513,6 @@ void TfrmMain::actAboutExecute()
     about.exec();
 }
 
-void TfrmMain::ZavicProgress(int index, int64_t currentDurationMs, int64_t currentSize, int64_t totalOutputDurationMs)
-{
-    if (!Files->HasRow(index))
-        return;
-    if (index < int(TaskFiles.size()))
-        TaskFiles[index].Begun = true;
-    vstFiles->selectionModel()->select(Files->index(index, 0),
-        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    vstFiles->scrollTo(Files->index(index, 0));
-    TAvcRec row = Files->Row(index);
-    row.Progress = FormatProgress(currentDurationMs, totalOutputDurationMs);
-    row.CurrentTime = FormatSeconds(currentDurationMs / 1000);
-    row.OutputSize = FormatFileSize(currentSize);
-    Files->Update(index, row);
-}
-
-void TfrmMain::ZavicLog(int index, int logLevel, const QString& message)
-{
-    AppendLog(QStringLiteral("#%1.%2: %3").arg(index).arg(logLevel).arg(message));
-}
-
-void TfrmMain::ZavicTerminate(int index, bool finished, bool exception, const QString& message)
-{
-    if (index < 0) {
-        BatchRunning = false;
-        SetCommandState(csBatchEnded);
-        Zavic->ClearTasks();
-        ActOnBatchEnd();
-    } else {
-        if (finished && Files->HasRow(index)) {
-            TAvcRec row = Files->Row(index);
-            row.Progress = QStringLiteral("100%");
-            Files->Update(index, row);
-        }
-        ActOnTaskEnd(index, finished, exception);
-    }
-    if (exception)
-        ShowMessage(QMessageBox::Warning, message);
-}
-
-void TfrmMain::ActOnTaskEnd(int index, bool finished, bool exception)
-{
-    if (!BatchRunning || index >= int(TaskFiles.size()))
-        return;
-    TTaskFiles& task = TaskFiles[index];
-    if (task.Ended)
-        return;
-    task.Ended = true;
-    task.Finished = finished && !exception;
-    const TBehaviourOptions options = CurrentBehaviourOptions();
-    if (task.Finished) {
-        // Only a source whose conversion left a non-empty output behind.
-        const QFileInfo output(task.Output);
-        if (options.DeleteSourceWhenDone && output.isFile() && output.size() > 0 && !SameFile(task.Input, task.Output))
-            DeleteFile(task.Input);
-    } else if (!finished && !exception && BatchStopped && options.DelFileWhenCanceled) {
-        // A file that was there before the batch may still be the user's,
-        // untouched when the task never got going: that one stays.
-        // Only a regular file: an output that is a device stays whatever it reads.
-        if (QFileInfo(task.Output).isFile() && (!task.OutputExisted || task.Begun))
-            DeleteFile(task.Output);
-    }
-}
-
-void TfrmMain::ActOnBatchEnd()
-{
-    const TBehaviourOptions options = CurrentBehaviourOptions();
-    QStringList finishedFolders; // each once, in the order of the list
-    for (const TTaskFiles& task : TaskFiles)
-        if (task.Finished) {
-            const QString folder = QFileInfo(task.Output).absolutePath();
-            if (!finishedFolders.contains(folder))
-                finishedFolders << folder;
-        }
-    if (options.OpenFolderWhenDone)
-        for (const QString& folder : finishedFolders)
-            if (!SystemActions->OpenFolder(folder))
-                AppendLogBlock(QStringLiteral("***Cannot open folder: ") + QDir::toNativeSeparators(folder));
-    const bool anyFinished = !finishedFolders.isEmpty();
-    if (options.ShunDownWhenDone && anyFinished && !BatchStopped && !SystemActions->PowerOff())
-        AppendLogBlock(QStringLiteral("***Cannot power off the computer."));
-}
-
-// A close stops the batch with the window's events already detached: the
-// tasks still running end here, as stopped by the user.
-void TfrmMain::StopUnendedTasks()
-{
-    BatchStopped = true;
-    for (int index = 0; index < int(TaskFiles.size()); ++index)
-        if (!TaskFiles[index].Ended)
-            ActOnTaskEnd(index, false, false);
-}
-
-void TfrmMain::DeleteFile(const QString& fileName)
-{
-    if (!SystemActions->DeleteFile(fileName))
-        AppendLogBlock(QStringLiteral("***Cannot delete file: ") + QDir::toNativeSeparators(fileName));
-}
-
 void TfrmMain::ApplicationException(const std::exception& error)
 {
     const bool engineError = dynamic_cast<const FFMpegException*>(&error) != nullptr;
@@ -651,15 +522,30 @@ void TfrmMain::ApplicationException(const std::exception& error)
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
+    // Events already posted happened before the close and are heard first,
+    // so a batch that has in fact ended is not asked about.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (BatchRunning && !Confirm(QStringLiteral("正在转换，要停止转换吗？"))) {
+        ReallyExit = false;
+        event->ignore();
+        return;
+    }
     Zavic->DetachEvents();
     EventsAttached = false;
-    // Nothing is posted any more; what already was happened before the close
-    // and is heard first, so a finished task is not taken for a stopped one
-    // and a batch end already on its way does not end the batch twice.
+    // Nothing is posted any more; what already was is heard first, so a
+    // finished task is not taken for a stopped one and a batch end already
+    // on its way does not end the batch twice.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     Zavic->StopConvert();
-    if (BatchRunning)
+    if (BatchRunning) {
+        // A second stop ends the children at once, and clearing waits for
+        // them: no task is left writing once the window has moved on.
+        Zavic->StopConvert();
+        Zavic->ClearTasks();
+        ComponentStale = true;
         StopUnendedTasks();
+    }
+    SaveQueueNow();
     if (ReallyExit) {
         if (BatchRunning)
             ActOnBatchEnd();

@@ -4,6 +4,7 @@
 // threads and are posted here in the order they were raised.
 #include "app/CommandState.h"
 #include "app/Converter.h"
+#include "app/JobQueue.h"
 #include "app/SystemActions.h"
 
 #include <QMessageBox>
@@ -16,13 +17,17 @@
 #include <vector>
 
 class QAction;
+class QLabel;
 class QMenu;
+class QDragEnterEvent;
+class QDropEvent;
 class QPlainTextEdit;
 class QToolButton;
 class QTreeView;
 
 namespace vidmorph {
 
+class TBatchStatusBar;
 class TJobListModel;
 class TfrmConvertOptions;
 
@@ -36,11 +41,15 @@ public:
     // description shown as written, then the semicolon list as blank-separated patterns.
     static QStringList OpenDialogFilters();
 
-    // Replaceable for tests: the open dialog, the conversion options dialog
-    // (true for OK) and the message boxes.
-    std::function<QString(QWidget* parent)> ChooseInputFile;
+    // Replaceable for tests: the open dialog, the folder browser, the
+    // conversion options dialog (true for OK), the message boxes, the
+    // yes/no questions (true for yes) and the monotonic clock in ms.
+    std::function<QStringList(QWidget* parent)> ChooseInputFiles;
+    std::function<QString(QWidget* parent)> ChooseInputFolder;
     std::function<bool(TfrmConvertOptions& dialog)> RunConvertOptions;
     std::function<void(QMessageBox::Icon icon, const QString& text)> ShowMessage;
+    std::function<bool(const QString& question)> Confirm;
+    std::function<int64_t()> NowMs;
     // Replaceable for tests: deleting files, opening folders, powering off.
     std::unique_ptr<TSystemActions> SystemActions;
 
@@ -50,18 +59,32 @@ public:
     QString LogText() const;
     bool LogVisible() const;
 
+    // A bulk add: files as they are, folders by the media files below them,
+    // one conversion options dialog for all. From the open dialog, the
+    // folder browser, a drop and the program's command line.
+    void AddFiles(const QStringList& names);
+    // Asks whether to take back the tasks a closed or crashed window left.
+    void OfferSavedQueue();
+    const std::vector<TQueuedTask>& Queue() const { return Tasks; }
+
     bool ReallyExit = false;
     // From Start until the window has seen the batch end.
     bool BatchRunning = false;
 
     QAction* actAdd;
+    QAction* actAddFolder;
+    QAction* actSelectAll;
+    QAction* actRetry;
+    QAction* actOpenOutputFolder;
+    QAction* actPlayOutput;
+    QAction* actCopyError;
     QAction* actRemove;
     QAction* actClear;
     QAction* actStart;
     QAction* actStop;
     QAction* actPause;
     QAction* actResume;
-    QAction* actPreview; // checkable: preview for tasks added afterwards
+    QAction* actPreview; // checkable: preview for tasks started afterwards
     QAction* actOptions;
     QAction* actExit;
     QAction* actHelp;
@@ -73,13 +96,18 @@ public:
     QMenu* FileMenu;
     QMenu* ConvertMenu;
     QMenu* HelpMenu;
+    QMenu* RowMenu; // the job list's context menu
     QTreeView* vstFiles;
     TJobListModel* Files;
     QPlainTextEdit* mmoLog;
     QToolButton* btnLog;
+    TBatchStatusBar* StatusBar;
+    QLabel* DropHint; // in the list's place while the list is hidden
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateActions();
@@ -91,13 +119,23 @@ private:
     void ClearLog();
     void AppendLogBlock(const QString& line); // the line between two empty lines
     void ShowLog(bool visible);
+    void ShowJobList(bool visible);
     void AttachEvents();
-    void AddTask(const TProbeSummary& probe, const TInputOptions& input, const TOutputOptions& output);
+    // False with the reason in failure; the reason is in the log as well.
+    bool AddTask(const TProbeSummary& probe, const TInputOptions& input, const TOutputOptions& output, QString& failure);
+    void ShowAddFailures(const QStringList& failures);
+    void RememberPreset(const TfrmConvertOptions& dialog);
+    void SaveQueueNow();
     // The full input and output names of the listed tasks: a new task's
     // output must be none of them.
     std::set<std::string> BatchFileNames() const;
 
     void actAddExecute();
+    void actAddFolderExecute();
+    void actRetryExecute();
+    void actOpenOutputFolderExecute();
+    void actPlayOutputExecute();
+    void actCopyErrorExecute();
     void actRemoveExecute();
     void actClearExecute();
     void actStartExecute();
@@ -106,6 +144,7 @@ private:
     void actResumeExecute();
     void actOptionsExecute();
     void actExitExecute();
+    void OpenDocument(const QString& name);
     void actHelpExecute();
     void actFaqExecute();
     void actLicenseExecute();
@@ -113,29 +152,43 @@ private:
     void actHomeExecute();
     void actAboutExecute();
 
-    void ZavicProgress(int index, int64_t currentDurationMs, int64_t currentSize, int64_t totalOutputDurationMs);
+    void ZavicProgress(int index, int fps, int64_t currentDurationMs, int64_t currentSize, int64_t totalOutputDurationMs);
     void ZavicLog(int index, int logLevel, const QString& message);
     void ZavicTerminate(int index, bool finished, bool exception, const QString& message);
 
     // The behaviour options in the settings file, acted on as tasks and batches end.
-    void ActOnTaskEnd(int index, bool finished, bool exception);
+    void ActOnTaskEnd(int row, bool finished, bool exception, const QString& message);
     void ActOnBatchEnd();
+    void NotifyBatchEnd();
     void StopUnendedTasks();
     void DeleteFile(const QString& fileName);
+    void MarkPartialOutput(const TQueuedTask& task);
 
-    // Full names of a row's files, which the row shows without their folders,
-    // and how the task fared in the current or last batch.
-    struct TTaskFiles {
-        QString Input;
-        QString Output;
-        bool OutputExisted = false; // before the task was added
-        bool Begun = false; // a progress event arrived
-        bool Ended = false;
-        bool Finished = false;
-    };
+    // Rows and the component's tasks: after a batch, or once a row is not
+    // waiting, the component's list no longer matches and Start rebuilds it.
+    int RowOfTask(int index) const;
+    int TaskOfRow(int row) const;
+    bool PrepareBatch();
+    void AddToComponent(int row);
+    bool Paused() const;
+    bool OutputFolderWritable(const TQueuedTask& task, QString& reason) const;
+    void FailRow(int row, const QString& reason);
+    void SetRowState(int row, TJobState state);
+    void ShowRowTimes(int row);
+    void ShowBatchStatus();
+    QList<int> SelectedRows() const;
+    bool AnyUnfinished() const;
+    bool AnyUnfinished(const QList<int>& rows) const;
+    void RemoveRows(QList<int> rows);
+    void ShowRowMenu(const QPoint& at);
+    void PauseClocks(bool pause);
 
     std::unique_ptr<TConverter> Zavic;
-    std::vector<TTaskFiles> TaskFiles; // parallel to the rows of Files
+    std::vector<TQueuedTask> Tasks; // parallel to the rows of Files
+    std::vector<int> TaskRows; // the row of each of the component's tasks, by its index
+    bool ComponentStale = false; // the component forgot its tasks at a batch end
+    TTaskClock BatchClock;
+    int64_t BatchWorkMs = 0; // of source to convert in the current batch
     bool BatchStopped = false; // by the stop command or a close
     bool EventsAttached = false; // a close detaches them, the next start attaches them again
     int LogLineCount = 0;

@@ -3,13 +3,16 @@
 #include "app/AppPaths.h"
 #include "app/Application.h"
 #include "app/ComponentConverter.h"
+#include "app/FreedMemory.h"
 #include "app/PreviewWindow.h"
 #include "app/ProcessConverter.h"
+#include "app/QtTranslations.h"
 #include "app/frm_Main.h"
 #include "app/presets/IniFile.h"
 
 #include <QFileInfo>
 #include <QSessionManager>
+#include <QTimer>
 
 namespace {
 
@@ -29,8 +32,11 @@ std::unique_ptr<vidmorph::TConverter> MakeConverter()
 
 int main(int argc, char** argv)
 {
+    vidmorph::LimitHeapArenas();
     vidmorph::TApplication application(argc, argv);
     vidmorph::InitAppPaths();
+    if (!vidmorph::InstallQtTranslations())
+        qWarning("Qt's Chinese translations are not installed (package qt6-translations-l10n): its dialogs stay in English");
     vidmorph::InstallPreviewWindow();
     vidmorph::TfrmMain window(MakeConverter());
     application.OnException = [&window](const std::exception& error) { window.ApplicationException(error); };
@@ -39,5 +45,13 @@ int main(int argc, char** argv)
         window.ReallyExit = true;
     });
     window.show();
+    // Once the window is on screen: first what a closed window left, then
+    // the files named on the command line (`vidmorph FILE...`).
+    const QStringList files = QCoreApplication::arguments().mid(1);
+    QTimer::singleShot(0, &window, [&window, files] {
+        window.OfferSavedQueue();
+        if (!files.isEmpty())
+            window.AddFiles(files);
+    });
     return application.exec();
 }

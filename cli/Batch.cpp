@@ -2,8 +2,11 @@
 
 #include "component/Json.h"
 #include "component/RecordText.h"
+#include "cli/ProbeServer.h"
+#include "cli/TestFaults.h"
 #include "engine/OutputTarget.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +23,12 @@ std::atomic<int> InterruptCount {0};
 
 namespace {
 
+int TerminalWidth(int fd)
+{
+    winsize size {};
+    return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 100;
+}
+
 namespace fs = std::filesystem;
 
 std::string JoinLines(const std::vector<std::string>& lines)
@@ -28,28 +37,6 @@ std::string JoinLines(const std::vector<std::string>& lines)
     for (const auto& line : lines)
         text += (text.empty() ? "" : "\n") + line;
     return text;
-}
-
-// Test only: VIDMORPH_TEST_TASK_FAULT=abort:NAME or hang:NAME makes the
-// single-task child converting the file named NAME abort or hang at its
-// first progress, as a library might on an input nobody has tried. The
-// fault is announced first, so that a test knows the hang has begun.
-void ActOnTestFault(const std::string& input, const std::function<void(const std::string&)>& announce)
-{
-    const char* fault = std::getenv("VIDMORPH_TEST_TASK_FAULT");
-    if (!fault)
-        return;
-    const std::string text = fault;
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || text.substr(colon + 1) != fs::path(input).filename().string())
-        return;
-    announce("test fault: " + text.substr(0, colon));
-    if (text.substr(0, colon) == "abort")
-        std::abort();
-    if (text.substr(0, colon) == "hang") {
-        for (;;)
-            ::pause();
-    }
 }
 
 } // namespace
@@ -66,32 +53,8 @@ std::string LibraryFolder()
     return (fs::path(ExeFolder()) / "LibAV").string();
 }
 
-bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source)
-{
-    if (!probe.LoadFile(AbsoluteFileName(fileName), ""))
-        return false;
-    source.FileName = probe.GetFileName();
-    source.ForceFormat = probe.ForceFormat;
-    source.AudioBitRate = 0;
-    source.VideoBitRate = 0;
-    if (probe.FirstAudioStreamIndex >= 0) {
-        TAudioStreamInfo audio {};
-        probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex, audio);
-        source.AudioBitRate = audio.BitRate;
-    }
-    if (probe.FirstVideoStreamIndex >= 0) {
-        TVideoStreamInfo video {};
-        probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, video);
-        source.VideoBitRate = video.BitRate;
-        source.Width = video.Width;
-        source.Height = video.Height;
-    }
-    probe.Close();
-    return true;
-}
-
 TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options,
-    const std::set<std::string>& namesInUse)
+    const TNamesInUse& namesInUse)
 {
     TOutputOptions record = GetOutputOptions(preset.Formats, preset.Choices, source, namesInUse);
     // The preset's own engine options first, so that the user's can override them.
@@ -110,14 +73,28 @@ TBatch::TBatch(const TCliOptions& options, const TPresetRun& preset, const TBeha
     // On the command line, what the user typed wins over the preset; the
     // window's records are taken as the window takes them.
     component_.ExtOptionsOverRecords = options_.TaskRecords.empty();
+    for (const std::string& file : options_.Files)
+        namesInUse_.Add(file);
 }
 
+// On a terminal the bars stay below: a line for the terminal takes their
+// place, and they are drawn again under it.
 void TBatch::Print(std::FILE* stream, const std::string& line)
 {
     std::lock_guard lock(printLock_);
+    const bool underBars = terminal_ && stream == err_;
+    if (underBars)
+        std::fputs(terminal_->Erase().c_str(), err_);
     std::fputs(line.c_str(), stream);
     std::fputc('\n', stream);
+    if (underBars)
+        std::fputs(terminal_->Redraw(NowMs()).c_str(), err_);
     std::fflush(stream);
+}
+
+int64_t TBatch::NowMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch_).count();
 }
 
 void TBatch::EmitLog(int index, TLogLevel level, const std::string& msg)
@@ -140,6 +117,13 @@ void TBatch::EmitProgress(int index, const TProgress& p)
                         .Add("size", p.Size).Add("total_ms", p.TotalMs).Text());
         return;
     }
+    if (terminal_) {
+        std::lock_guard lock(printLock_);
+        terminal_->Progress(index, p.TimeMs, p.TotalMs, p.Fps, NowMs());
+        std::fputs(terminal_->Redraw(NowMs()).c_str(), err_);
+        std::fflush(err_);
+        return;
+    }
     char line[200];
     std::snprintf(line, sizeof line, "[%d] frame=%d fps=%d time=%.1fs/%.1fs size=%lldkB bitrate=%.1fkbits/s",
         index, p.Frame, p.Fps, p.TimeMs / 1000.0, p.TotalMs / 1000.0, static_cast<long long>(p.Size / 1024), p.Kbps);
@@ -154,6 +138,15 @@ void TBatch::EmitTerminate(int index, bool finished, bool exception, const std::
         result.Finished = finished;
         result.Exception = exception;
         result.Message = message;
+        if (terminal_) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(result.Output, error);
+            std::lock_guard lock(printLock_);
+            terminal_->End(index, finished ? TTaskEnd::Finished : exception ? TTaskEnd::Failed : TTaskEnd::Stopped,
+                error ? 0 : int64_t(size), NowMs());
+            std::fputs(terminal_->Redraw(NowMs()).c_str(), err_);
+            std::fflush(err_);
+        }
     }
     if (options_.Json) {
         Print(out_, TJsonObject().Add("event", "terminate").Add("index", index).Add("finished", finished)
@@ -167,7 +160,7 @@ void TBatch::Connect()
     component_.OnProgress = [this](int index, int frame, int fps, int64_t timeMs, float q, float kbps,
                                 int64_t size, int64_t totalMs) {
         if (!options_.TaskOutput.empty())
-            ActOnTestFault(results_.front().Input, [&](const std::string& msg) { EmitLog(index, llError, msg); });
+            ActOnTestFault("VIDMORPH_TEST_TASK_FAULT", results_.front().Input, [&](const std::string& msg) { EmitLog(index, llError, msg); });
         // When the tasks run in this thread, the run blocks the loop: the
         // interrupt is seen here instead. Workers leave it to the loop.
         if (options_.Jobs <= 0)
@@ -187,6 +180,35 @@ void TBatch::StopOnInterrupt()
         stopped_ = true;
         component_.StopConvert();
     }
+}
+
+// A single-task child is a child already.
+bool TBatch::RunsInChildren() const
+{
+    return !options_.InProcess && options_.TaskOutput.empty();
+}
+
+// A batch whose tasks run in children probes in a child too: a file the
+// library cannot survive fails alone.
+TProbeReading TBatch::ReadSource(const std::string& fileName)
+{
+    if (!RunsInChildren())
+        return ProbeHere(component_.Probe, fileName, [this](const std::string& msg) { EmitLog(-1, llError, msg); });
+    return Probes().Probe(fileName);
+}
+
+TProbeService& TBatch::Probes()
+{
+    if (!probes_) {
+        probes_ = std::make_unique<TProbeService>(
+            std::vector<std::string> {"/proc/self/exe", "--probe-service", "--log-level", LogLevelName(options_.LogLevel)},
+            [this](const std::string& levelName, const std::string& msg) {
+                TLogLevel level = llInfo;
+                ReadLogLevel(levelName, level);
+                EmitLog(-1, level, msg);
+            });
+    }
+    return *probes_;
 }
 
 void TBatch::ReportAddError(int index, const std::string& message)
@@ -223,19 +245,15 @@ bool TBatch::AddFile(const std::string& fileName)
         TOutputOptions output;
         return ReadTaskRecords(input, output) && AddTask(fileName, input, output);
     }
-    TSourceInfo source;
-    if (!ReadSource(component_.Probe, fileName, source)) {
-        ReportAddError(-1, component_.Probe.LastErrMsg);
+    const TProbeReading reading = ReadSource(AbsoluteFileName(fileName));
+    if (!reading.Loaded) {
+        ReportAddError(-1, reading.Error);
         return false;
     }
-    // Every file of the batch, read or written, is out of reach of this
-    // task's output, even those of tasks still to be added.
-    std::set<std::string> namesInUse(options_.Files.begin(), options_.Files.end());
-    for (const TTaskResult& result : results_)
-        namesInUse.insert(result.Output);
+    const TSourceInfo source = SourceOf(reading);
     TOutputOptions output;
     try {
-        output = OutputOptionsOf(preset_, source, options_, namesInUse);
+        output = OutputOptionsOf(preset_, source, options_, namesInUse_);
         // The parent of a single-task child chose the name for its batch.
         if (!options_.TaskOutput.empty())
             output.FileName = options_.TaskOutput;
@@ -243,10 +261,26 @@ bool TBatch::AddFile(const std::string& fileName)
         ReportAddError(-1, fileName + ": " + e.what());
         return false;
     }
-    return AddTask(fileName, GetInputOptions(source), output);
+    return AddTask(fileName, GetInputOptions(source), output, std::max<int64_t>(reading.DurationUs / 1000, 0));
 }
 
-bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output)
+bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
+    int64_t durationMs)
+{
+    const int batchIndex = static_cast<int>(results_.size());
+    if (RunsInChildren() ? !CheckInChild(batchIndex, input, output) : !AddToComponent(batchIndex, input, output))
+        return false;
+    results_.push_back({fileName, output.FileName, false, false, false, {}});
+    namesInUse_.Add(output.FileName);
+    if (terminal_)
+        terminal_->AddTask(fileName, durationMs);
+    if (options_.Json)
+        Print(out_, TJsonObject().Add("event", "added").Add("index", batchIndex).Add("input", fileName)
+                        .Add("output", output.FileName).Text());
+    return true;
+}
+
+bool TBatch::AddToComponent(int batchIndex, const TInputOptions& input, const TOutputOptions& output)
 {
     const int index = component_.AddInput(input.FileName, &input);
     if (index < 0) {
@@ -254,21 +288,32 @@ bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, co
         return false;
     }
     if (!component_.SetOutput(index, output.FileName, &output)) {
-        ReportAddError(index, component_.LastErrMsg());
+        ReportAddError(batchIndex, component_.LastErrMsg());
         component_.RemoveTask(index);
         return false;
     }
-    results_.push_back({fileName, output.FileName, false, false, false, {}});
-    if (options_.Json)
-        Print(out_, TJsonObject().Add("event", "added").Add("index", index).Add("input", fileName)
-                        .Add("output", output.FileName).Text());
     return true;
+}
+
+// The probe process checks the task as the component would take it, so the
+// library opens the input only there; each child builds its own task from
+// the names, and a waiting task here is just its two names.
+bool TBatch::CheckInChild(int batchIndex, const TInputOptions& input, const TOutputOptions& output)
+{
+    const TTaskCheck check =
+        Probes().Check(RecordsToText(input, output), component_.ExtOptionsOverRecords, input.FileName);
+    if (!check.Accepted)
+        ReportAddError(check.InputRefused ? -1 : batchIndex, check.Error);
+    return check.Accepted;
 }
 
 TExitStatus TBatch::Run()
 {
     component_.ApplyLogLevel(options_.LogLevel);
     component_.SetCodecThreads(options_.Threads);
+    component_.SetThreadPriority(options_.TaskPriority);
+    if (!options_.Json && options_.TaskRecords.empty() && options_.TaskOutput.empty() && isatty(fileno(err_)))
+        terminal_ = std::make_unique<TTerminalProgress>(TerminalWidth(fileno(err_)));
     Connect();
     if (!component_.LoadLibraries(LibraryFolder(), true)) {
         Print(err_, component_.LastErrMsg());
@@ -278,11 +323,11 @@ TExitStatus TBatch::Run()
         Print(err_, "preset " + std::to_string(preset_.Index) + ": " + preset_.Title);
     for (const auto& file : options_.Files)
         AddFile(file);
-    if (component_.TaskCount() > 0) {
-        if (options_.InProcess || !options_.TaskOutput.empty())
-            RunInProcess();
-        else
+    if (!results_.empty()) {
+        if (RunsInChildren())
             RunInChildren();
+        else
+            RunInProcess();
     }
     if (stopped_ && behaviour_.DelFileWhenCanceled)
         RemoveCanceledOutputs();
@@ -398,6 +443,18 @@ void TBatch::RemoveCanceledOutputs()
 
 void TBatch::PrintSummary()
 {
+    if (terminal_) {
+        std::string table;
+        {
+            std::lock_guard lock(printLock_);
+            std::fputs(terminal_->Erase().c_str(), err_);
+            std::fflush(err_);
+            table = terminal_->SummaryTable();
+        }
+        std::fputs(table.c_str(), out_);
+        std::fflush(out_);
+        return;
+    }
     for (size_t i = 0; i < results_.size(); ++i) {
         const TTaskResult& r = results_[i];
         std::string state = r.Finished ? "finished" : r.Exception ? "failed: " + r.Message : "stopped";

@@ -4,14 +4,18 @@
 // component in this process), events printed as text or JSON, and the exit
 // status.
 #include "component/ChildTasks.h"
+#include "component/ProbeService.h"
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
 #include "cli/PresetChoice.h"
+#include "cli/TerminalProgress.h"
 #include "app/presets/Settings.h"
 #include "probe/AVProbe.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,13 +36,10 @@ std::string ExeFolder();
 // "LibAV" beside the executable (the system's search when it does not exist).
 std::string LibraryFolder();
 
-// What the records need from the probe's file; false when it cannot be loaded.
-bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source);
-
 // The output record the window would build with the preset's choices, with
 // the --opt lines as its extra options; its name is none of namesInUse.
 TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options,
-    const std::set<std::string>& namesInUse = {});
+    const TNamesInUse& namesInUse = {});
 
 class TBatch {
 public:
@@ -72,9 +73,15 @@ private:
         int64_t TotalMs;
     };
 
+    bool RunsInChildren() const;
+    TProbeReading ReadSource(const std::string& fileName);
     void ReportAddError(int index, const std::string& message);
     bool ReadTaskRecords(TInputOptions& input, TOutputOptions& output);
-    bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output);
+    bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
+        int64_t durationMs = 0);
+    bool AddToComponent(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
+    bool CheckInChild(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
+    TProbeService& Probes();
     void Connect();
     void EmitLog(int index, TLogLevel level, const std::string& msg);
     void EmitProgress(int index, const TProgress& progress);
@@ -87,6 +94,7 @@ private:
     void StopOnInterrupt();
     void Print(std::FILE* stream, const std::string& line);
     void PrintSummary();
+    int64_t NowMs() const;
     void RemoveCanceledOutputs();
     TExitStatus Status() const;
 
@@ -98,7 +106,15 @@ private:
     std::mutex printLock_;
     TEventLoop loop_;
     TFFmpegVCL component_ {&loop_};
+    std::unique_ptr<TProbeService> probes_; // made at the first probe
     std::vector<TTaskResult> results_; // by task index
+    // Every file of the batch, read or written: out of reach of an output,
+    // even those of tasks still to be added.
+    TNamesInUse namesInUse_;
+    // Bars on a terminal; none when the text goes to a file or a pipe, so
+    // that such text stays plain lines. Used under printLock_.
+    std::unique_ptr<TTerminalProgress> terminal_;
+    const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
     int failedAdds_ = 0;
     bool stopped_ = false;
 };

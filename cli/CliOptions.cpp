@@ -53,6 +53,7 @@ const std::map<std::string, TValueHandler>& ValueOptions()
         {"--task-timeout", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskTimeoutS, 0, 86400); }},
         {"--task-output", [](TCliOptions& o, const std::string& v) { o.TaskOutput = v; return !v.empty(); }},
         {"--task-records", [](TCliOptions& o, const std::string& v) { o.TaskRecords = v; return !v.empty(); }},
+        {"--task-priority", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskPriority, 0, 6); }},
     };
     return table;
 }
@@ -65,6 +66,7 @@ const std::map<std::string, bool TCliOptions::*>& FlagOptions()
         {"--probe", &TCliOptions::Probe},
         {"--list-presets", &TCliOptions::ListPresets},
         {"--in-process", &TCliOptions::InProcess},
+        {"--probe-service", &TCliOptions::ProbeService},
         {"--help", &TCliOptions::Help},
         {"-h", &TCliOptions::Help},
     };
@@ -126,7 +128,7 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
             return {std::nullopt, "invalid value for " + name + ": " + *value};
         options.OptionArgs.push_back(name + "=" + *value);
     }
-    if (!options.Help && !options.ListPresets && options.Files.empty())
+    if (!options.Help && !options.ListPresets && !options.ProbeService && options.Files.empty())
         return {std::nullopt, "no input files"};
     if (!options.TaskOutput.empty() && options.Files.size() != 1)
         return {std::nullopt, "--task-output converts exactly one file"};

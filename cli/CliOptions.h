@@ -38,6 +38,11 @@ struct TCliOptions {
     // Hidden, with TaskOutput: the task's records as the window built them
     // (see RecordsToText), instead of a preset's.
     std::string TaskRecords;
+    // Hidden: the priority of the task's thread, as the window's converter
+    // sets it (the engine's 0 idle … 3 normal … 6 time critical).
+    int TaskPriority = 3;
+    // Hidden: the probe process of a batch or a window (see ProbeServer.h).
+    bool ProbeService = false;
     std::vector<std::string> OptionArgs; // every argument that is not a file, in order
     std::vector<std::string> Files;
 };

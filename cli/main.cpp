@@ -4,6 +4,7 @@
 #include "component/Json.h"
 #include "cli/PresetChoice.h"
 #include "cli/ProbeOutput.h"
+#include "cli/ProbeServer.h"
 #include "component/FFmpegVCL.h"
 
 #include <csignal>
@@ -95,6 +96,8 @@ int main(int argc, char** argv)
     }
     if (options.Probe)
         return ProbeFiles(options);
+    if (options.ProbeService)
+        return ServeProbes(options.LogLevel, stdin, stdout);
     if (!options.TaskRecords.empty()) {
         InstallInterruptHandler();
         return TBatch(options, TPresetRun {}, vidmorph::TBehaviourOptions {}, stdout, stderr).Run();

@@ -1,6 +1,7 @@
 #include "component/ChildProcess.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,13 +18,31 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Closes both ends it holds, keeping errno for the error that follows.
+void CloseBoth(const int ends[2])
+{
+    const int error = errno;
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] >= 0)
+            ::close(ends[i]);
+    }
+    errno = error;
+}
+
 } // namespace
 
-TChildProcess::TChildProcess(const std::vector<std::string>& args)
+TChildProcess::TChildProcess(const std::vector<std::string>& args, bool withInput)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         ThrowSystemError("pipe");
+    // A socket rather than a pipe for the child's input: writing to it can
+    // refuse without a SIGPIPE that would end the owner.
+    int input[2] = {-1, -1};
+    if (withInput && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
+        CloseBoth(ends);
+        ThrowSystemError("socketpair");
+    }
     // The argument vector is built before fork: the child may only call
     // functions that are safe after fork in a threaded process.
     std::vector<char*> argv;
@@ -32,10 +51,8 @@ TChildProcess::TChildProcess(const std::vector<std::string>& args)
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ < 0) {
-        const int error = errno;
-        ::close(ends[0]);
-        ::close(ends[1]);
-        errno = error;
+        CloseBoth(ends);
+        CloseBoth(input);
         ThrowSystemError("fork");
     }
     if (pid_ == 0) {
@@ -44,12 +61,15 @@ TChildProcess::TChildProcess(const std::vector<std::string>& args)
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (::dup2(ends[1], STDOUT_FILENO) >= 0)
+        if (::dup2(ends[1], STDOUT_FILENO) >= 0 && (input[1] < 0 || ::dup2(input[1], STDIN_FILENO) >= 0))
             ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(ends[1]);
     fd_ = ends[0];
+    if (input[1] >= 0)
+        ::close(input[1]);
+    inputFd_ = input[0];
 }
 
 TChildProcess::~TChildProcess()
@@ -69,6 +89,23 @@ void TChildProcess::ClosePipe()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    if (inputFd_ >= 0)
+        ::close(inputFd_);
+    inputFd_ = -1;
+}
+
+bool TChildProcess::WriteInput(const std::string& text)
+{
+    size_t written = 0;
+    while (inputFd_ >= 0 && written < text.size()) {
+        const ssize_t sent = ::send(inputFd_, text.data() + written, text.size() - written, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0)
+            return false;
+        written += static_cast<size_t>(sent);
+    }
+    return inputFd_ >= 0;
 }
 
 bool TChildProcess::ReadLines(const std::function<void(const std::string&)>& onLine)

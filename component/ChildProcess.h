@@ -1,7 +1,8 @@
 #pragma once
 // A child process of our own whose standard output comes back through a
-// pipe. The owner reads it without blocking; the child is always reaped,
-// killed first when its owner lets it go while it still runs.
+// pipe, and which may read lines the owner writes to its standard input.
+// The owner reads without blocking; the child is always reaped, killed first
+// when its owner lets it go while it still runs.
 #include <sys/types.h>
 
 #include <functional>
@@ -21,7 +22,9 @@ class TChildProcess {
 public:
     // Runs program with args (args[0] included); throws std::system_error
     // when the pipe or the process cannot be made.
-    explicit TChildProcess(const std::vector<std::string>& args);
+    // withInput: the child's standard input comes from WriteInput; without
+    // it the child inherits ours.
+    explicit TChildProcess(const std::vector<std::string>& args, bool withInput = false);
     ~TChildProcess();
     TChildProcess(const TChildProcess&) = delete;
     TChildProcess& operator=(const TChildProcess&) = delete;
@@ -31,6 +34,9 @@ public:
     // Reads what is there and hands over each complete line; false once the
     // pipe reached its end (a last line without a newline is handed over too).
     bool ReadLines(const std::function<void(const std::string&)>& onLine);
+    // Writes all of text to the child's standard input; false when the child
+    // no longer reads it (never a SIGPIPE).
+    bool WriteInput(const std::string& text);
     void Signal(int signal) const;
     // Blocks until the child has ended; only once.
     TChildEnd Wait();
@@ -40,6 +46,7 @@ private:
 
     pid_t pid_ = -1;
     int fd_ = -1;
+    int inputFd_ = -1;
     std::string pending_;
     std::optional<TChildEnd> end_;
 };

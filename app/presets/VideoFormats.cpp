@@ -227,19 +227,6 @@ std::string OutputBaseName(const TConvertChoices& choices, const std::string& so
     return folder + source.stem().string();
 }
 
-// Whether two names lead to one file: the same inode, or the same path once
-// links and dots are resolved for a file that does not exist yet.
-bool SameFile(const std::string& a, const std::string& b)
-{
-    std::error_code error;
-    if (a == b || std::filesystem::equivalent(a, b, error))
-        return true;
-    std::error_code errorA, errorB;
-    const auto canonicalA = std::filesystem::weakly_canonical(a, errorA);
-    const auto canonicalB = std::filesystem::weakly_canonical(b, errorB);
-    return !errorA && !errorB && canonicalA == canonicalB;
-}
-
 // File systems take names of up to 255 bytes: a source whose name is near
 // that gets it shortened, on a character boundary, to make room for the
 // ending the output name adds.
@@ -261,15 +248,13 @@ std::string FittingName(const std::string& base, const std::string& ending)
 // reaches a file of the batch: another task's output would be replaced by
 // this one, and an input not yet read would be lost.
 std::string OutputFileName(const std::string& base, const std::string& suffix, bool overwrite,
-    const std::set<std::string>& namesInUse)
+    const TNamesInUse& namesInUse)
 {
     // A name whose state cannot be read is not taken here: creating the
     // output then fails with the system's reason.
     const auto taken = [&](const std::string& name) {
         std::error_code error;
-        return std::any_of(namesInUse.begin(), namesInUse.end(),
-                   [&](const std::string& used) { return SameFile(name, used); })
-            || (!overwrite && std::filesystem::exists(name, error));
+        return namesInUse.Contains(name) || (!overwrite && std::filesystem::exists(name, error));
     };
     std::string name = FittingName(base, "_(new)" + suffix);
     for (int n = 1; taken(name); ++n)
@@ -456,7 +441,7 @@ int DiscTargetOfType(const std::string& fileType)
 }
 
 TOutputOptions GetOutputOptions(const TVideoFormats& formats, const TConvertChoices& choices,
-    const TSourceInfo& source, const std::set<std::string>& namesInUse)
+    const TSourceInfo& source, const TNamesInUse& namesInUse)
 {
     TOutputOptions options {}; // a fresh record holds the "not set" defaults
     std::string suffix = formats.FileType;

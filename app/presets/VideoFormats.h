@@ -4,7 +4,9 @@
 // names, and the building of a task's two option records from a preset and
 // the user's choices. No toolkit here: the window's dialog and the CLI share it.
 #include "app/presets/IniFile.h"
+#include "app/presets/NamesInUse.h"
 #include "component/FFmpegOptions.h"
+#include "component/ProbeService.h"
 
 #include <cstdint>
 #include <set>
@@ -64,6 +66,12 @@ struct TSourceInfo {
     int Height = 0;
 };
 
+inline TSourceInfo SourceOf(const TProbeReading& reading)
+{
+    return {reading.FileName, reading.ForceFormat, reading.AudioBitRate, reading.VideoBitRate, reading.Width,
+        reading.Height};
+}
+
 struct TVideoCodecChoice {
     std::string Codec;
     std::string Tag;
@@ -112,7 +120,7 @@ int DiscTargetOfType(const std::string& fileType);
 // files of the batch, namesInUse: the other tasks' outputs and every input,
 // compared as files, not as texts).
 TOutputOptions GetOutputOptions(const TVideoFormats& formats, const TConvertChoices& choices,
-    const TSourceInfo& source, const std::set<std::string>& namesInUse = {});
+    const TSourceInfo& source, const TNamesInUse& namesInUse = {});
 TInputOptions GetInputOptions(const TSourceInfo& source);
 
 // Stores the choices as the defaults: the parameters into the preset's

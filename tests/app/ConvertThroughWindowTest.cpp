@@ -8,6 +8,7 @@
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Main.h"
 #include "binding/AVFormatHlpr.h"
+#include "tests/app/FakeSystemActions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +26,7 @@ private slots:
     void rowReachesOneHundredPercent();
     void aCrashOrHangFailsOnlyItsRow_data();
     void aCrashOrHangFailsOnlyItsRow();
+    void thePreviewSwitchReachesTasksAlreadyAdded();
 };
 
 std::unique_ptr<TConverter> MakeConverter(bool inChildren, int taskTimeoutS = 0, int stopGraceS = 10)
@@ -52,7 +54,8 @@ void ConvertThroughWindowTest::rowReachesOneHundredPercent()
 
     TfrmMain window(MakeConverter(inChildren));
     QStringList messages;
-    window.ChooseInputFile = [&](QWidget*) { return source; };
+    window.ChooseInputFiles = [&](QWidget*) { return QStringList { source }; };
+    window.SystemActions = std::make_unique<FakeSystemActions>();
     window.RunConvertOptions = [](TfrmConvertOptions&) { return true; }; // the first shipped preset, MPEG-4 in MP4
     window.ShowMessage = [&](QMessageBox::Icon, const QString& text) { messages << text; };
     window.show();
@@ -123,7 +126,8 @@ void ConvertThroughWindowTest::aCrashOrHangFailsOnlyItsRow()
     TfrmMain window(MakeConverter(true, taskTimeoutS, 1));
     QStringList messages;
     QString next;
-    window.ChooseInputFile = [&](QWidget*) { return next; };
+    window.ChooseInputFiles = [&](QWidget*) { return QStringList { next }; };
+    window.SystemActions = std::make_unique<FakeSystemActions>();
     window.RunConvertOptions = [](TfrmConvertOptions&) { return true; };
     window.ShowMessage = [&](QMessageBox::Icon, const QString& text) { messages << text; };
     window.show();
@@ -152,6 +156,26 @@ void ConvertThroughWindowTest::aCrashOrHangFailsOnlyItsRow()
 
     window.ReallyExit = true;
     window.close();
+}
+
+// Switched after the tasks were added, the preview applies to them too.
+void ConvertThroughWindowTest::thePreviewSwitchReachesTasksAlreadyAdded()
+{
+    TComponentConverter converter;
+    QVERIFY(converter.LoadLibraries("", true));
+    QTemporaryDir folder;
+    TInputOptions input;
+    TOutputOptions output;
+    for (int i = 0; i < 2; ++i) {
+        const int index = converter.AddInput(VIDMORPH_TEST_MEDIA_DIR "/h264_aac.mp4", input);
+        QCOMPARE(index, i);
+        QVERIFY(converter.SetOutput(index, folder.filePath(QStringLiteral("out%1.mp4").arg(i)).toStdString(), output));
+    }
+    QVERIFY(!converter.PreviewOnFor(0) && !converter.PreviewOnFor(1));
+    converter.SetPreviewOn(true);
+    QVERIFY(converter.PreviewOnFor(0) && converter.PreviewOnFor(1));
+    converter.SetPreviewOn(false);
+    QVERIFY(!converter.PreviewOnFor(1));
 }
 
 } // namespace vidmorph::test

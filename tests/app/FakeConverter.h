@@ -4,6 +4,7 @@
 // the component's workers do.
 #include "app/Converter.h"
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -16,7 +17,8 @@ class FakeConverter : public TConverter {
 public:
     bool LoadResult = true;
     bool ProbeResult = true;
-    int AddResult = 0;
+    std::string ProbeFails; // a file the probe refuses, whatever ProbeResult says
+    int AddResult = 0; // negative: AddInput fails; otherwise tasks are numbered as the component does
     bool OutputResult = true;
     std::string Error = "the reason";
     TProbeSummary Probe;
@@ -38,14 +40,15 @@ public:
         Record("ProbeFile");
         summary = Probe;
         summary.Source.FileName = fileName;
-        return ProbeResult;
+        return ProbeResult && fileName != ProbeFails;
     }
     std::string ProbeError() const override { return "probe " + Error; }
     void CloseProbe() override { Record("CloseProbe"); }
     int AddInput(const std::string&, const TInputOptions& options) override
     {
         LastInput = options;
-        return Record("AddInput"), AddResult;
+        Record("AddInput");
+        return AddResult < 0 ? AddResult : TaskCount++;
     }
     bool SetOutput(int index, const std::string& fileName, const TOutputOptions& options) override
     {
@@ -54,8 +57,16 @@ public:
             std::ofstream(fileName, std::ios::binary | std::ios::trunc);
         return Record("SetOutput " + std::to_string(index)), OutputResult;
     }
-    void RemoveTask(int index) override { Record("RemoveTask " + std::to_string(index)); }
-    void ClearTasks() override { Record("ClearTasks"); }
+    void RemoveTask(int index) override
+    {
+        Record("RemoveTask " + std::to_string(index));
+        --TaskCount;
+    }
+    void ClearTasks() override
+    {
+        Record("ClearTasks");
+        TaskCount = 0;
+    }
     void StartConvert(int threads) override { Record("StartConvert " + std::to_string(threads)); }
     void StopConvert() override { Record("StopConvert"); }
     void PauseConvert() override { Record("PauseConvert"); }
@@ -103,6 +114,7 @@ public:
     {
         FromWorker([&] { if (Terminate) Terminate(index, finished, exception, message); });
     }
+    int Count(const std::string& call) const { return int(std::count(Calls.begin(), Calls.end(), call)); }
     bool Called(const std::string& call) const
     {
         for (const auto& c : Calls)
@@ -114,6 +126,7 @@ public:
 private:
     void Record(const std::string& call) { Calls.push_back(call); }
 
+    int TaskCount = 0;
     std::mutex EventMutex;
     TProgressHandler Progress;
     TLogHandler Log;

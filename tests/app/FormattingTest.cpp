@@ -119,7 +119,9 @@ void FormattingTest::commandStates_data()
     QTest::newRow("6 from off") << off << csPaused << true << TCommandFlags { false, false, false, false, false, false, true };
     QTest::newRow("7 from on") << on << csResumed << true << TCommandFlags { true, true, true, true, true, true, false };
     QTest::newRow("7 from off") << off << csResumed << true << TCommandFlags { false, false, false, false, false, true, false };
-    QTest::newRow("8 from on") << on << csBatchEnded << true << TCommandFlags { false, false, true, false, false, false, false };
+    // After a batch the list stays usable: add, remove, clear and run again.
+    QTest::newRow("8 from on") << on << csBatchEnded << true << TCommandFlags { true, true, true, true, false, false, false };
+    QTest::newRow("8, no rows") << off << csBatchEnded << false << TCommandFlags { true, false, false, false, false, false, false };
 }
 
 void FormattingTest::commandStates()

@@ -5,7 +5,7 @@
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Main.h"
 #include "engine/FFmpeg.h"
-#include "tests/app/FakeConverter.h"
+#include "tests/app/WindowHarness.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -20,47 +20,6 @@
 namespace vidmorph::test {
 
 namespace {
-
-// A window on a scripted converter with the shipped settings; the open
-// dialog picks a real file, the options dialog answers okPressed.
-struct Harness {
-    explicit Harness(bool okPressed = true)
-    {
-        QFile settings(QStringLiteral(VIDMORPH_DATA_DIR "/Vidmorph.ini"));
-        settings.open(QIODevice::ReadOnly);
-        UseSettings(Folder, settings.readAll());
-        Source = Folder.filePath(QStringLiteral("clip.avi"));
-        QFile source(Source);
-        source.open(QIODevice::WriteOnly);
-        source.write("x");
-        auto fake = std::make_unique<FakeConverter>();
-        Zavic = fake.get();
-        Zavic->Probe.DurationUs = 3725 * 1000000LL + 400000;
-        Zavic->Probe.FileSize = 1536;
-        Window = std::make_unique<TfrmMain>(std::move(fake));
-        Window->ChooseInputFile = [this](QWidget*) { return Source; };
-        Window->RunConvertOptions = [okPressed](TfrmConvertOptions&) { return okPressed; };
-        Window->ShowMessage = [this](QMessageBox::Icon icon, const QString& text) {
-            Messages << text;
-            Icons << icon;
-        };
-        Window->show();
-    }
-    ~Harness()
-    {
-        Window->ReallyExit = true;
-        Window->close();
-    }
-    void Add() { Window->actAdd->trigger(); }
-    const TAvcRec& Row(int row) const { return Window->Files->Row(row); }
-
-    QTemporaryDir Folder;
-    QString Source;
-    FakeConverter* Zavic;
-    std::unique_ptr<TfrmMain> Window;
-    QStringList Messages;
-    QList<QMessageBox::Icon> Icons;
-};
 
 QStringList MenuTexts(QMenu* menu)
 {
@@ -86,14 +45,22 @@ void MainWindowTest::windowAsCreated()
     QCOMPARE(w.actStart->shortcut(), QKeySequence(Qt::Key_F9));
     QCOMPARE(w.actHelp->shortcut(), QKeySequence(Qt::Key_F1));
     QCOMPARE(w.actAdd->toolTip(), QStringLiteral("增加需要转换的文件"));
-    QCOMPARE(MenuTexts(w.FileMenu), (QStringList { "添加文件", "移除文件", "清除转换列表", "-", "退出" }));
+    QCOMPARE(MenuTexts(w.FileMenu), (QStringList { "添加文件", "添加文件夹", "移除文件", "清除转换列表", "全选", "-", "退出" }));
+    // The standard keys, each shown beside its menu entry.
+    const QList<QAction*> file = w.FileMenu->actions();
+    QCOMPARE(file[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    QCOMPARE(file[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
+    QCOMPARE(file[2]->shortcut(), QKeySequence(QKeySequence::Delete));
+    QCOMPARE(file[4]->shortcut(), QKeySequence(QKeySequence::SelectAll));
+    QCOMPARE(w.ConvertMenu->actions()[0]->shortcut(), QKeySequence(Qt::Key_F9));
     QCOMPARE(MenuTexts(w.ConvertMenu), (QStringList { "开始转换", "停止", "暂停", "继续", "-", "预览" }));
     QCOMPARE(MenuTexts(w.HelpMenu),
         (QStringList { "联系我们...", "访问【Qorvel FLV 视频转换器】首页", "-", "关于 Qorvel FLV 视频转换器" }));
     QCOMPARE(w.HelpMenu->actions().size(), 7); // the hidden help, FAQ and licence entries come first
-    QCOMPARE(w.Files->columnCount(), 7);
+    QCOMPARE(w.Files->columnCount(), 11); // the designed seven, then state, elapsed, speed and time left
     QCOMPARE(w.Files->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("总时间"));
-    QCOMPARE(w.vstFiles->columnWidth(3), 140);
+    QCOMPARE(w.Files->headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("状态"));
+    QCOMPARE(w.vstFiles->columnWidth(1), 65);
     QVERIFY(h.Zavic->Attached());
 }
 
@@ -172,6 +139,9 @@ void MainWindowTest::addFailuresGoToTheLog()
     QCOMPARE(h.Window->Files->rowCount(), 0);
     QCOMPARE(h.Zavic->Called("RemoveTask 0"), failing == "output");
     QVERIFY(h.Window->CommandFlags() == (TCommandFlags { true, false, false, false, false, false, false }));
+    // In plain sight too, not only in the hidden log.
+    QCOMPARE(h.Messages.size(), 1);
+    QVERIFY2(h.Messages.first().contains(QStringLiteral("the reason")), qPrintable(h.Messages.first()));
 }
 
 void MainWindowTest::cancellingTheOptionsAddsNoRowButShowsTheList()
@@ -211,18 +181,23 @@ void MainWindowTest::batchEndAndTaskErrors()
     h.Add();
     h.Add();
     h.Window->actStart->trigger();
-    h.Zavic->RaiseTerminate(0, true, false, "");
+    h.Finish(0, 0);
     h.Zavic->RaiseTerminate(1, false, true, "Incorrect frame size");
     h.Zavic->RaiseTerminate(-1, true, false, "");
-    QTRY_VERIFY(h.Window->CommandFlags() == (TCommandFlags { false, false, true, false, false, false, false }));
+    // Add and Start stay usable: the failed row can run again.
+    QTRY_VERIFY(h.Window->CommandFlags() == (TCommandFlags { true, true, true, true, false, false, false }));
     QCOMPARE(h.Row(0).Progress, QStringLiteral("100%"));
+    QCOMPARE(h.Row(0).State, TJobState::Done);
     QVERIFY(h.Row(1).Progress.isEmpty());
+    QCOMPARE(h.Row(1).State, TJobState::Failed);
+    QCOMPARE(h.Row(1).Error, QStringLiteral("Incorrect frame size"));
     QCOMPARE(h.Messages, QStringList { "Incorrect frame size" });
     QCOMPARE(h.Icons.first(), QMessageBox::Warning);
     QVERIFY(h.Zavic->Called("ClearTasks"));
     QCOMPARE(h.Window->Files->rowCount(), 2); // the rows stay until Clear
 
     h.Window->actClear->trigger();
+    QCOMPARE(h.Questions.size(), 1); // the failed row is not finished
     QCOMPARE(h.Window->Files->rowCount(), 0);
     QVERIFY(h.Window->LogText().isEmpty());
     QVERIFY(h.Window->vstFiles->isHidden());
@@ -235,8 +210,7 @@ void MainWindowTest::removingTheOnlyRowDisablesItsCommands()
     h.Add();
     h.Window->actRemove->trigger(); // nothing selected: nothing happens
     QCOMPARE(h.Window->Files->rowCount(), 1);
-    h.Window->vstFiles->selectionModel()->select(h.Window->Files->index(0, 0),
-        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    h.SelectRows({ 0 });
     h.Window->actRemove->trigger();
     QVERIFY(h.Zavic->Called("RemoveTask 0"));
     QCOMPARE(h.Window->Files->rowCount(), 0);
@@ -273,8 +247,10 @@ void MainWindowTest::closeMinimisesUnlessReallyExit()
     h.Add();
     h.Window->actStart->trigger();
     QVERIFY(!h.Window->close());
+    QCOMPARE(h.Questions.size(), 1); // asked before the batch stopped
     QVERIFY(h.Zavic->Called("ClearTasks"));
-    QVERIFY(h.Window->CommandFlags() == (TCommandFlags { false, false, true, false, false, false, false }));
+    QCOMPARE(h.Row(0).State, TJobState::Stopped);
+    QVERIFY(h.Window->CommandFlags() == (TCommandFlags { true, true, true, true, false, false, false }));
     h.Window->actExit->trigger();
     QVERIFY(h.Window->ReallyExit);
     QVERIFY(!h.Window->isVisible());
@@ -292,11 +268,11 @@ void MainWindowTest::aBatchAfterAMinimisingCloseHearsItsEvents()
     h.Window->actStart->trigger();
     QVERIFY(h.Zavic->Attached());
     h.Zavic->RaiseProgress(0, 1000, 2048, 3725400);
-    h.Zavic->RaiseTerminate(0, true, false, "");
+    h.Finish(0, 0);
     h.Zavic->RaiseTerminate(-1, true, false, "");
     QTRY_VERIFY(!h.Window->BatchRunning);
     QCOMPARE(h.Row(0).Progress, QStringLiteral("100%"));
-    QVERIFY(h.Window->CommandFlags() == (TCommandFlags { false, false, true, false, false, false, false }));
+    QVERIFY(h.Window->CommandFlags() == (TCommandFlags { true, true, true, false, false, false, false }));
 }
 
 void MainWindowTest::exceptionHandlerIcons()

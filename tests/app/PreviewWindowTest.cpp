@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 
 #include <atomic>
@@ -148,6 +149,24 @@ void PreviewWindowTest::stopReleasesAWorkerWhileTheWindowThreadWaits()
     previewer.reset();
     QCoreApplication::processEvents();
     QTRY_VERIFY(Forms().isEmpty());
+}
+
+} // namespace vidmorph::test
+
+namespace vidmorph::test {
+
+// A picture larger than the screen opens scaled down, its shape kept.
+void PreviewWindowTest::aLargePictureFitsTheScreen()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize large(screen.width() * 2, screen.width() * 9 / 8); // 16:9, twice the screen's width
+    TPreviewForm form;
+    form.ShowPicture(QImage(large, QImage::Format_RGB888), QStringLiteral("0:00:01"));
+    QVERIFY(form.width() <= screen.width() && form.height() <= screen.height());
+    QVERIFY(qAbs(double(form.width()) / form.height() - 16.0 / 9.0) < 0.02);
+    QImage small(320, 240, QImage::Format_RGB888);
+    form.ShowPicture(small, QStringLiteral("0:00:02"));
+    QCOMPARE(form.size(), small.size());
 }
 
 } // namespace vidmorph::test

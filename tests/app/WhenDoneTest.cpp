@@ -7,6 +7,7 @@
 #include "app/frm_Main.h"
 #include "app/presets/Settings.h"
 #include "tests/app/FakeConverter.h"
+#include "tests/app/FakeSystemActions.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -20,30 +21,6 @@
 namespace vidmorph::test {
 
 namespace {
-
-// Records each request by the role of the file in the harness
-// ("source1", "output0", "folder") so that cases read as they are meant.
-class FakeSystemActions : public TSystemActions {
-public:
-    explicit FakeSystemActions(std::function<QString(const QString&)> role)
-        : Role(std::move(role))
-    {
-    }
-    bool DeleteFile(const QString& fileName) override { return Record(QStringLiteral("DeleteFile ") + Role(fileName)); }
-    bool OpenFolder(const QString& folder) override { return Record(QStringLiteral("OpenFolder ") + Role(folder)); }
-    bool PowerOff() override { return Record(QStringLiteral("PowerOff")); }
-
-    QStringList Calls;
-    bool Succeed = true;
-
-private:
-    bool Record(const QString& call)
-    {
-        Calls << call;
-        return Succeed;
-    }
-    std::function<QString(const QString&)> Role;
-};
 
 void WriteFile(const QString& fileName, const QByteArray& content)
 {
@@ -64,11 +41,12 @@ struct Harness {
         Zavic = fake.get();
         Zavic->Probe.DurationUs = 10 * 1000000LL;
         Window = std::make_unique<TfrmMain>(std::move(fake));
-        Window->ChooseInputFile = [this](QWidget*) {
+        Window->ChooseInputFiles = [this](QWidget*) {
             const QString source = Folder.filePath(QStringLiteral("clip%1.avi").arg(Added));
             WriteFile(source, "source");
-            return source;
+            return QStringList { source };
         };
+        Window->Confirm = [](const QString&) { return true; };
         Zavic->CreatesOutput = true;
         Window->RunConvertOptions = [this](TfrmConvertOptions& dialog) {
             if (OverUsersFile) {

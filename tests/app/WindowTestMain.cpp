@@ -65,5 +65,9 @@ int main(int argc, char** argv)
     failed += QTest::qExec(&preview, argc, argv);
     WhenDoneTest whenDone;
     failed += QTest::qExec(&whenDone, argc, argv);
+    QueueTest queue;
+    failed += QTest::qExec(&queue, argc, argv);
+    QueueFaultsTest queueFaults;
+    failed += QTest::qExec(&queueFaults, argc, argv);
     return failed == 0 ? 0 : 1;
 }

@@ -55,6 +55,7 @@ private slots:
     void draggingThePictureMovesTheWindow();
     void closingTheWindowEndsThePreview();
     void stopReleasesAWorkerWhileTheWindowThreadWaits();
+    void aLargePictureFitsTheScreen();
 };
 
 class ConvertOptionsTest : public QObject {
@@ -80,6 +81,35 @@ private slots:
     void applyThenCancelKeepsWhatApplyWrote();
     void cancelLeavesTheFileUnchanged();
     void okWritesBothPages();
+};
+
+class QueueFaultsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aFinishedTaskWithoutItsOutputFails();
+    void theOutputFolderIsCheckedAtAddAndAtStart();
+    void focusIsVisibleAndUnfinishedTasksAreNotDroppedUnasked();
+    void closingDuringABatchAsksFirst_data();
+    void closingDuringABatchAsksFirst();
+    void aStoppedTasksOutputIsMarkedPartial();
+    void aFailedRowSaysWhyAndBoxesCarryTheWindowsTitle();
+    void helpOpensOrSaysWhyNot();
+    void qtsOwnTextsAreChinese();
+};
+
+class QueueTest : public QObject {
+    Q_OBJECT
+private slots:
+    void clockAndEstimate();
+    void foldersGiveTheirMediaFilesBelow();
+    void aMultiAddAsksOnceAndListsWhatFailed();
+    void aFolderAndADropAreAddedToo();
+    void afterABatchFailedAndStoppedRowsRunAgain();
+    void deleteAndSelectAllKeys();
+    void timesExcludePausesAndCountTheWorkLeft();
+    void theBatchEndIsNotified();
+    void unfinishedTasksSurviveTheWindow();
+    void theWindowResizesAndFitsASmallScreen();
 };
 
 class WhenDoneTest : public QObject {

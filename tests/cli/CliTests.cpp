@@ -176,7 +176,7 @@ TEST_F(CliPresets, ExtraOptionsWinOverThePresetsRecord)
     ASSERT_TRUE(LoadLibAV("", true));
     const fs::path outDir = path.parent_path() / ("opts_" + std::to_string(::getpid()));
     fs::create_directories(outDir);
-    const TCliOptions options = *ParseCommandLine({"--preset", "0", "--out", outDir.string(), "--opt", "vsync=2",
+    const TCliOptions options = *ParseCommandLine({"--in-process", "--preset", "0", "--out", outDir.string(), "--opt", "vsync=2",
         "--opt", "async=1", "--opt", "padcolor=255", "--opt", "copyts=1", "--opt", "alang=fra", "--opt", "slang=ger",
         "--opt", "scodec=copy", "--opt", "vcodec=mpeg4", "--opt", "acodec=mp2", "--opt", "f=matroska", "--opt",
         "s=160x120", "--opt", "r=10", MediaPath(kMkvH264AacSrt)})

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -301,6 +304,31 @@ TEST_F(DamagedInput, ACrashOrHangFailsOnlyItsOwnTask)
     }
 }
 
+// The same abort while the batch probes its files: that file is not added,
+// with the reason, and the others convert.
+TEST_F(DamagedInput, AProbeCrashFailsOnlyThatFile)
+{
+    const char* inputs[] = {"first.mp4", "middle.mp4", "last.mp4"};
+    std::string args = "--json --log-level error --preset 0" + Out();
+    for (const char* input : inputs) {
+        fs::copy_file(GstMediaPath("sync_x264_aac.mp4"), dir / input);
+        args += " " + Quote((dir / input).string());
+    }
+    const TChildRun run = RunCli(args, "VIDMORPH_TEST_PROBE_FAULT=abort:middle.mp4");
+    ASSERT_TRUE(run.Exited) << Describe(run);
+    EXPECT_EQ(run.Status, ExitSomeFailed) << Describe(run);
+    EXPECT_NE(run.Output.find((dir / "middle.mp4").string() + ": the probe process ended unexpectedly (signal 6)"),
+        std::string::npos) << Describe(run);
+    std::map<int, TTaskEvents> tasks = TaskEventsOf(run.Output);
+    ASSERT_EQ(tasks.size(), 2u) << Describe(run);
+    for (const int index : {0, 1})
+        EXPECT_TRUE(tasks[index].Finished) << Describe(run);
+
+    // Probing in the batch's own process, the same abort ends everything.
+    const TChildRun inProcess = RunCli("--in-process " + args, "VIDMORPH_TEST_PROBE_FAULT=abort:middle.mp4");
+    EXPECT_FALSE(inProcess.Exited) << Describe(inProcess);
+}
+
 // A task whose child hangs cannot stop on Ctrl-C; a second stop signal
 // kills that child, so the batch still ends.
 TEST_F(DamagedInput, ASecondInterruptEndsAHungTask)
@@ -333,6 +361,50 @@ TEST_F(DamagedInput, ASecondInterruptEndsAHungTask)
     std::map<int, TTaskEvents> tasks = TaskEventsOf(events);
     EXPECT_EQ(tasks[0].Message, "the conversion process ended unexpectedly (signal 9)") << events;
     EXPECT_FALSE(fs::exists(tasks[0].Output)) << events;
+}
+
+// The nice value of each thread of a process.
+std::vector<int> ThreadNiceValues(pid_t pid)
+{
+    std::vector<int> values;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream stat(task.path() / "stat");
+        const std::string text {std::istreambuf_iterator<char>(stat), {}};
+        // Fields after the command's closing parenthesis: the nice value is the 17th.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 17 && fields >> field; ++i) {
+        }
+        values.push_back(std::stoi(field));
+    }
+    return values;
+}
+
+// The window's task priority reaches the child that runs the task: its
+// worker thread (and the codec threads it starts) run at that priority.
+TEST_F(DamagedInput, AChildTaskRunsAtThePriorityItWasGiven)
+{
+    fs::copy_file(GstMediaPath("sync_x264_aac.mp4"), dir / "nice.mp4");
+    const std::string command = "env VIDMORPH_TEST_TASK_FAULT=hang:nice.mp4 " + std::string(VIDMORPH_CLI_PATH)
+        + " --log-level error --preset 0 --task-priority 1 --task-output " + Quote((dir / "nice_out.mp4").string())
+        + " -- " + Quote((dir / "nice.mp4").string()) + " 2>/dev/null & echo pid=$!; wait $!";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    pid_t pid = 0;
+    std::vector<int> niceValues;
+    char buffer[65536];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        const std::string line = buffer;
+        if (line.starts_with("pid="))
+            pid = std::stoi(line.substr(4));
+        if (pid > 0 && line.find("test fault: hang") != std::string::npos) {
+            niceValues = ThreadNiceValues(pid);
+            ::kill(pid, SIGKILL);
+        }
+    }
+    ::pclose(pipe);
+    EXPECT_NE(std::find(niceValues.begin(), niceValues.end(), 10), niceValues.end())
+        << ::testing::PrintToString(niceValues);
 }
 
 } // namespace

@@ -1,0 +1,14 @@
+#pragma once
+// Test only: a library crash or hang on demand. With variable set to
+// abort:NAME or hang:NAME, the child process handling the file named NAME
+// aborts or hangs there, as a library might on an input nobody has tried.
+// The fault is announced first, so that a test knows the hang has begun.
+#include <functional>
+#include <string>
+
+namespace vidmorph::cli {
+
+void ActOnTestFault(const char* variable, const std::string& input,
+    const std::function<void(const std::string&)>& announce);
+
+} // namespace vidmorph::cli
