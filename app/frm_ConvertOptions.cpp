@@ -3,6 +3,7 @@
 #include "app/AppPaths.h"
 #include "app/OpticalDrive.h"
 #include "app/presets/ChoiceLists.h"
+#include "app/presets/PresetStore.h"
 #include "app/presets/Settings.h"
 
 #include <QCheckBox>
@@ -12,6 +13,10 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QInputDialog>
+#include <QMenu>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,10 +80,59 @@ QString DefaultChooseFolder(QWidget* parent, const QString& title, const QString
         QFileDialog::ShowDirsOnly);
 }
 
+QString DefaultAskText(QWidget* parent, const QString& title, const QString& label, const QString& text)
+{
+    return QInputDialog::getText(parent, title, label, QLineEdit::Normal, text);
+}
+
+QString DefaultChooseFile(QWidget* parent, const QString& title, bool save)
+{
+    const QString filter = QStringLiteral("Presets (*.ini)");
+    return save ? QFileDialog::getSaveFileName(parent, title, QString(), filter)
+                : QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}
+
+bool DefaultConfirm(QWidget* parent, const QString& question)
+{
+    return QMessageBox::question(parent, ApplicationTitle, question) == QMessageBox::Yes;
+}
+
+QSpinBox* QualityBox(QWidget* parent)
+{
+    auto* box = new QSpinBox(parent);
+    box->hide();
+    return box;
+}
+
+// Shows the quality box in the bit rate list's place when the preset has a quality.
+void ShowOneOf(const std::string& quality, const TQualityRange& range, QComboBox* bitrate, QSpinBox* box,
+    QLabel* label, QLabel* unit, const QString& bitrateCaption, const QString& qualityCaption, const QString& qualityUnit)
+{
+    const bool useQuality = !quality.empty();
+    bitrate->setVisible(!useQuality);
+    box->setVisible(useQuality);
+    label->setText(useQuality ? qualityCaption : bitrateCaption);
+    label->setBuddy(useQuality ? static_cast<QWidget*>(box) : bitrate);
+    unit->setText(useQuality ? qualityUnit : QStringLiteral("kbps"));
+    if (!useQuality)
+        return;
+    box->setRange(static_cast<int>(range.Min), static_cast<int>(range.Max));
+    box->setValue(QString::fromStdString(quality).toInt());
+}
+
+std::string QualityText(const QSpinBox* box)
+{
+    return box->isVisibleTo(box->parentWidget()) ? std::to_string(box->value()) : std::string();
+}
+
 } // namespace
 
 std::function<QString(QWidget*, const QString&, const QString&)> TfrmConvertOptions::ChooseFolder
     = DefaultChooseFolder;
+std::function<QString(QWidget*, const QString&, const QString&, const QString&)> TfrmConvertOptions::AskText
+    = DefaultAskText;
+std::function<QString(QWidget*, const QString&, bool)> TfrmConvertOptions::ChooseFile = DefaultChooseFile;
+std::function<bool(QWidget*, const QString&)> TfrmConvertOptions::Confirm = DefaultConfirm;
 std::function<bool(const QString&)> TfrmConvertOptions::IsOptical = IsOnOpticalDrive;
 
 const TVideoFormats& TfrmConvertOptions::CurrentPreset()
@@ -106,7 +160,14 @@ void TfrmConvertOptions::CreateControls()
     auto* preset = new QHBoxLayout;
     preset->addWidget(lblAVIFormat);
     preset->addWidget(cbxVideoFormat, 1);
+    CreatePresetCommands();
+    preset->addWidget(btnPresets);
     layout->addLayout(preset);
+    lblPresetProblem = new QLabel(this);
+    lblPresetProblem->setStyleSheet(QStringLiteral("QLabel { color: #b00000; }"));
+    lblPresetProblem->setWordWrap(true);
+    lblPresetProblem->hide();
+    layout->addWidget(lblPresetProblem);
     connect(cbxVideoFormat, &QComboBox::activated, this, &TfrmConvertOptions::cbxVideoFormatChange);
 
     grbWhat = new QGroupBox(QStringLiteral("视频相关(&V)"), this);
@@ -117,9 +178,13 @@ void TfrmConvertOptions::CreateControls()
     btnRestoreVideo = new QPushButton(QStringLiteral("恢复默认参数(&R)"), grbWhat);
     video->addWidget(BuddyLabel(QStringLiteral("帧大小:"), cbxFrameSize), 0, 0);
     video->addWidget(cbxFrameSize, 0, 1);
-    video->addWidget(BuddyLabel(QStringLiteral("比特率(&B):"), cbxVideoBitrate), 0, 3);
+    spnVideoQuality = QualityBox(grbWhat);
+    lblVideoBitrate = BuddyLabel(QStringLiteral("比特率(&B):"), cbxVideoBitrate);
+    lblVideoBitrateUnit = new QLabel(QStringLiteral("kbps"), grbWhat);
+    video->addWidget(lblVideoBitrate, 0, 3);
     video->addWidget(cbxVideoBitrate, 0, 4);
-    video->addWidget(new QLabel(QStringLiteral("kbps"), grbWhat), 0, 5);
+    video->addWidget(spnVideoQuality, 0, 4);
+    video->addWidget(lblVideoBitrateUnit, 0, 5);
     video->addWidget(BuddyLabel(QStringLiteral("帧率(&F):"), cbxFramerate), 1, 0);
     video->addWidget(cbxFramerate, 1, 1);
     video->addWidget(new QLabel(QStringLiteral("fps"), grbWhat), 1, 2);
@@ -133,9 +198,13 @@ void TfrmConvertOptions::CreateControls()
     cbxSampleBitrate = PickList(GroupBox1, 10);
     cbxChannels = PickList(GroupBox1, 10);
     btnRestoreAudio = new QPushButton(QStringLiteral("恢复默认参数(&D)"), GroupBox1);
-    audio->addWidget(BuddyLabel(QStringLiteral("比特率(&r):"), cbxAudioBitrate), 0, 0);
+    spnAudioQuality = QualityBox(GroupBox1);
+    lblAudioBitrate = BuddyLabel(QStringLiteral("比特率(&r):"), cbxAudioBitrate);
+    lblAudioBitrateUnit = new QLabel(QStringLiteral("kbps"), GroupBox1);
+    audio->addWidget(lblAudioBitrate, 0, 0);
     audio->addWidget(cbxAudioBitrate, 0, 1);
-    audio->addWidget(new QLabel(QStringLiteral("kbps"), GroupBox1), 0, 2);
+    audio->addWidget(spnAudioQuality, 0, 1);
+    audio->addWidget(lblAudioBitrateUnit, 0, 2);
     audio->addWidget(BuddyLabel(QStringLiteral("采样率:"), cbxSampleBitrate), 0, 3);
     audio->addWidget(cbxSampleBitrate, 0, 4);
     audio->addWidget(new QLabel(QStringLiteral("Hz"), GroupBox1), 0, 5);
@@ -206,20 +275,162 @@ void TfrmConvertOptions::LoadSettings()
         edtOutPath->setText(QString::fromStdString(loaded.RecentOutputFolder));
     }
 
+    LoadPresetList(loaded.OutputFormat);
+}
+
+void TfrmConvertOptions::LoadPresetList(int index)
+{
     cbxVideoFormat->clear();
-    for (const auto& title : ReadPresetTitles(settings))
+    for (const auto& title : ReadPresetTitles(TIniFile(SettingsFile().toStdString())))
         cbxVideoFormat->addItem(QString::fromStdString(title));
-    cbxVideoFormat->setCurrentIndex(loaded.OutputFormat < cbxVideoFormat->count() ? loaded.OutputFormat : -1);
+    cbxVideoFormat->setCurrentIndex(index < cbxVideoFormat->count() ? index : -1);
     cbxVideoFormatChange();
 }
 
 void TfrmConvertOptions::cbxVideoFormatChange()
 {
-    VideoFormats = ReadVideoFormat(TIniFile(SettingsFile().toStdString()), cbxVideoFormat->currentIndex());
+    TIniFile settings(SettingsFile().toStdString());
+    const int index = cbxVideoFormat->currentIndex();
+    VideoFormats = ReadVideoFormat(settings, index);
     const bool editable = VideoFormats.Edit != 0;
     for (QComboBox* list : { cbxFrameSize, cbxFramerate, cbxAudioBitrate, cbxSampleBitrate, cbxChannels })
         list->setEnabled(editable);
+    spnAudioQuality->setEnabled(editable);
     SelectPresetValues();
+    const bool userPreset = index >= 0 && TPresetStore(settings).IsUserPreset(index);
+    actRenamePreset->setEnabled(userPreset);
+    actDeletePreset->setEnabled(userPreset);
+    actSavePreset->setEnabled(index >= 0);
+    actExportPreset->setEnabled(index >= 0);
+    const std::string problem = index >= 0 ? PresetProblem(VideoFormats, cbxVideoFormat->currentText().toStdString())
+                                           : std::string();
+    ShowPresetProblem(QString::fromStdString(problem));
+    if (btnOK)
+        btnOK->setEnabled(problem.empty());
+}
+
+void TfrmConvertOptions::ShowPresetProblem(const QString& problem)
+{
+    lblPresetProblem->setText(problem);
+    lblPresetProblem->setVisible(!problem.isEmpty());
+}
+
+void TfrmConvertOptions::ShowVideoQualityOrBitrate()
+{
+    ShowOneOf(VideoFormats.VideoQuality, VideoQualityRange(VideoFormats.VideoFormat), cbxVideoBitrate, spnVideoQuality,
+        lblVideoBitrate, lblVideoBitrateUnit, QStringLiteral("比特率(&B):"), QStringLiteral("质量(&B):"),
+        QStringLiteral("CRF"));
+}
+
+void TfrmConvertOptions::ShowAudioQualityOrBitrate()
+{
+    ShowOneOf(VideoFormats.AudioQuality, AudioQualityRange(VideoFormats.AudioFormat), cbxAudioBitrate, spnAudioQuality,
+        lblAudioBitrate, lblAudioBitrateUnit, QStringLiteral("比特率(&r):"), QStringLiteral("质量(&r):"),
+        QStringLiteral("VBR"));
+}
+
+void TfrmConvertOptions::CreatePresetCommands()
+{
+    btnPresets = new QToolButton(this);
+    btnPresets->setText(QStringLiteral("预设(&P)"));
+    btnPresets->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(btnPresets);
+    actSavePreset = menu->addAction(QStringLiteral("另存为新预设(&S)..."), this, &TfrmConvertOptions::actSavePresetExecute);
+    actRenamePreset = menu->addAction(QStringLiteral("重命名(&R)..."), this, &TfrmConvertOptions::actRenamePresetExecute);
+    actDeletePreset = menu->addAction(QStringLiteral("删除(&D)"), this, &TfrmConvertOptions::actDeletePresetExecute);
+    menu->addSeparator();
+    actImportPresets = menu->addAction(QStringLiteral("导入(&I)..."), this, &TfrmConvertOptions::actImportPresetsExecute);
+    actExportPreset = menu->addAction(QStringLiteral("导出(&E)..."), this, &TfrmConvertOptions::actExportPresetExecute);
+    menu->addSeparator();
+    actResetPresets = menu->addAction(QStringLiteral("恢复出厂预设(&F)"), this, &TfrmConvertOptions::actResetPresetsExecute);
+    btnPresets->setMenu(menu);
+}
+
+void TfrmConvertOptions::actSavePresetExecute()
+{
+    const QString title = AskText(this, QStringLiteral("另存为新预设"), QStringLiteral("预设名称:"),
+        cbxVideoFormat->currentText());
+    if (title.isEmpty())
+        return;
+    TIniFile settings(SettingsFile().toStdString());
+    TPresetStore store(settings);
+    const int index = store.SaveAs(cbxVideoFormat->currentIndex(), Choices(), title.toStdString());
+    if (index < 0) {
+        ShowPresetProblem(QString::fromStdString(store.LastError()));
+        return;
+    }
+    LoadPresetList(index);
+}
+
+void TfrmConvertOptions::actRenamePresetExecute()
+{
+    const int index = cbxVideoFormat->currentIndex();
+    const QString title = AskText(this, QStringLiteral("重命名预设"), QStringLiteral("预设名称:"),
+        cbxVideoFormat->currentText());
+    if (title.isEmpty())
+        return;
+    TIniFile settings(SettingsFile().toStdString());
+    TPresetStore store(settings);
+    if (!store.Rename(index, title.toStdString())) {
+        ShowPresetProblem(QString::fromStdString(store.LastError()));
+        return;
+    }
+    LoadPresetList(index);
+}
+
+void TfrmConvertOptions::actDeletePresetExecute()
+{
+    const int index = cbxVideoFormat->currentIndex();
+    if (!Confirm(this, QStringLiteral("删除预设“%1”？").arg(cbxVideoFormat->currentText())))
+        return;
+    TIniFile settings(SettingsFile().toStdString());
+    TPresetStore store(settings);
+    if (!store.Delete(index)) {
+        ShowPresetProblem(QString::fromStdString(store.LastError()));
+        return;
+    }
+    LoadPresetList(index < store.Count() ? index : index - 1);
+}
+
+void TfrmConvertOptions::actImportPresetsExecute()
+{
+    const QString file = ChooseFile(this, QStringLiteral("导入预设"), false);
+    if (file.isEmpty())
+        return;
+    TIniFile settings(SettingsFile().toStdString());
+    TPresetStore store(settings);
+    const int first = store.Count();
+    if (store.Import(file.toStdString()) < 0) {
+        ShowPresetProblem(QString::fromStdString(store.LastError()));
+        return;
+    }
+    LoadPresetList(first);
+}
+
+void TfrmConvertOptions::actExportPresetExecute()
+{
+    const QString file = ChooseFile(this, QStringLiteral("导出预设"), true);
+    if (file.isEmpty())
+        return;
+    TIniFile settings(SettingsFile().toStdString());
+    TPresetStore store(settings);
+    if (!store.Export(cbxVideoFormat->currentIndex(), file.toStdString()))
+        ShowPresetProblem(QString::fromStdString(store.LastError()));
+}
+
+void TfrmConvertOptions::actResetPresetsExecute()
+{
+    if (!Confirm(this, QStringLiteral("将所有内置预设恢复为出厂参数？您自己的预设将保留。")))
+        return;
+    const int index = cbxVideoFormat->currentIndex();
+    TIniFile settings(SettingsFile().toStdString());
+    try {
+        TPresetStore(settings).ResetToFactory(TIniFile(AppFile(SettingsFileName).toStdString()));
+    } catch (const std::runtime_error& e) {
+        ShowPresetProblem(QString::fromUtf8(e.what()));
+        return;
+    }
+    LoadPresetList(index);
 }
 
 void TfrmConvertOptions::SelectPresetValues()
@@ -230,6 +441,8 @@ void TfrmConvertOptions::SelectPresetValues()
     SelectText(cbxAudioBitrate, VideoFormats.AudioBitrate);
     SelectText(cbxSampleBitrate, VideoFormats.SampleBitrate);
     cbxChannels->setCurrentIndex(VideoFormats.Channels < cbxChannels->count() ? VideoFormats.Channels : -1);
+    ShowVideoQualityOrBitrate();
+    ShowAudioQualityOrBitrate();
 }
 
 void TfrmConvertOptions::btnRestoreVideoClick()
@@ -239,6 +452,7 @@ void TfrmConvertOptions::btnRestoreVideoClick()
     SelectText(cbxFrameSize, VideoFormats.FrameSize);
     SelectText(cbxVideoBitrate, VideoFormats.VideoBitrate);
     SelectText(cbxFramerate, VideoFormats.Framerate);
+    ShowVideoQualityOrBitrate();
 }
 
 void TfrmConvertOptions::btnRestoreAudioClick()
@@ -248,6 +462,7 @@ void TfrmConvertOptions::btnRestoreAudioClick()
     SelectText(cbxAudioBitrate, VideoFormats.AudioBitrate);
     SelectText(cbxSampleBitrate, VideoFormats.SampleBitrate);
     cbxChannels->setCurrentIndex(VideoFormats.Channels < cbxChannels->count() ? VideoFormats.Channels : -1);
+    ShowAudioQualityOrBitrate();
 }
 
 void TfrmConvertOptions::rbtConvertToSamePathClick(int tag)
@@ -315,6 +530,8 @@ TConvertChoices TfrmConvertOptions::Choices() const
     choices.AudioBitrate = ListText(cbxAudioBitrate);
     choices.SampleBitrate = ListText(cbxSampleBitrate);
     choices.ChannelIndex = cbxChannels->currentIndex();
+    choices.VideoQuality = QualityText(spnVideoQuality);
+    choices.AudioQuality = QualityText(spnAudioQuality);
     choices.ConvertToSamePath = rbtConvertToSamePath->isChecked();
     choices.Overwrite = chkOverwrite->isChecked();
     choices.OutPath = edtOutPath->text().toStdString();

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -17,6 +18,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
+class QToolButton;
 
 namespace vidmorph {
 
@@ -40,20 +43,41 @@ public:
     // Replaceable for tests: the folder browser and the optical-media check.
     static std::function<QString(QWidget* parent, const QString& title, const QString& start)> ChooseFolder;
     static std::function<bool(const QString& path)> IsOptical;
+    // Replaceable for tests: a line of text (empty when cancelled), a file to
+    // open or to save (empty when cancelled), and a yes-or-no question.
+    static std::function<QString(QWidget* parent, const QString& title, const QString& label, const QString& text)> AskText;
+    static std::function<QString(QWidget* parent, const QString& title, bool save)> ChooseFile;
+    static std::function<bool(QWidget* parent, const QString& question)> Confirm;
 
     // The controls, named as the rest of the program and the tests refer to them.
     QLabel* lblAVIFormat;
     QComboBox* cbxVideoFormat;
+    // The user's presets: save as new, rename, delete, import, export, reset.
+    QToolButton* btnPresets;
+    QAction* actSavePreset;
+    QAction* actRenamePreset;
+    QAction* actDeletePreset;
+    QAction* actImportPresets;
+    QAction* actExportPreset;
+    QAction* actResetPresets;
+    // Why the selected preset cannot be used, or what a preset command refused.
+    QLabel* lblPresetProblem;
     QPushButton* btnOK;
     QPushButton* btnCancel;
     QPushButton* btnHelp;
     QGroupBox* grbWhat;
     QComboBox* cbxFrameSize;
     QComboBox* cbxVideoBitrate;
+    QLabel* lblVideoBitrate;
+    QLabel* lblVideoBitrateUnit;
+    QSpinBox* spnVideoQuality; // in the bit rate's place for a preset with a quality
     QComboBox* cbxFramerate;
     QPushButton* btnRestoreVideo;
     QGroupBox* GroupBox1;
     QComboBox* cbxAudioBitrate;
+    QLabel* lblAudioBitrate;
+    QLabel* lblAudioBitrateUnit;
+    QSpinBox* spnAudioQuality;
     QComboBox* cbxSampleBitrate;
     QComboBox* cbxChannels;
     QPushButton* btnRestoreAudio;
@@ -71,6 +95,18 @@ private:
     void CreateControls();
     void FillChoiceLists();
     void LoadSettings();
+    void CreatePresetCommands();
+    // Fills the preset list anew and selects index (none when out of range).
+    void LoadPresetList(int index);
+    void ShowVideoQualityOrBitrate();
+    void ShowAudioQualityOrBitrate();
+    void ShowPresetProblem(const QString& problem);
+    void actSavePresetExecute();
+    void actRenamePresetExecute();
+    void actDeletePresetExecute();
+    void actImportPresetsExecute();
+    void actExportPresetExecute();
+    void actResetPresetsExecute();
     void cbxVideoFormatChange();
     void SelectPresetValues();
     void btnRestoreVideoClick();

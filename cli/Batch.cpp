@@ -57,7 +57,8 @@ TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& sour
     const TNamesInUse& namesInUse)
 {
     TOutputOptions record = GetOutputOptions(preset.Formats, preset.Choices, source, namesInUse);
-    record.ExtOptions = JoinLines(options.ExtraOptions);
+    // The preset's own engine options first, so that the user's can override them.
+    record.ExtOptions += JoinLines(options.ExtraOptions);
     return record;
 }
 

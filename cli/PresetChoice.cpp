@@ -81,6 +81,8 @@ TPresetResult ResolvePreset(const TIniFile& settings, const TCliOptions& options
     run.Index = index;
     run.Title = titles[static_cast<size_t>(index)];
     run.Formats = ReadVideoFormat(settings, index);
+    if (std::string problem = PresetProblem(run.Formats, run.Title); !problem.empty())
+        return {std::nullopt, problem};
     // The window disables these five lists for such a preset.
     if (run.Formats.Edit == 0 && ChangesFixedLists(options)) {
         return {std::nullopt,

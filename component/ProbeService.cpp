@@ -34,6 +34,8 @@ TProbeReading ReadProbe(TAVProbe& probe, const std::string& fileName)
         TVideoStreamInfo video {};
         probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, video);
         reading.VideoBitRate = video.BitRate;
+        reading.Width = video.Width;
+        reading.Height = video.Height;
     }
     return reading;
 }
@@ -68,6 +70,8 @@ std::string ProbeAnswerLine(const TProbeReading& reading)
         .Add("ForceFormat", reading.ForceFormat)
         .Add("AudioBitRate", reading.AudioBitRate)
         .Add("VideoBitRate", reading.VideoBitRate)
+        .Add("Width", reading.Width)
+        .Add("Height", reading.Height)
         .Add("Duration", reading.DurationUs)
         .Add("FileSize", reading.FileSize)
         .Text();
@@ -101,6 +105,8 @@ TProbeReading ReadingOf(const TJsonFlat& answer)
     reading.ForceFormat = FieldOf<std::string>(answer, "ForceFormat");
     reading.AudioBitRate = IntegerOf(answer, "AudioBitRate");
     reading.VideoBitRate = IntegerOf(answer, "VideoBitRate");
+    reading.Width = static_cast<int>(IntegerOf(answer, "Width"));
+    reading.Height = static_cast<int>(IntegerOf(answer, "Height"));
     reading.DurationUs = IntegerOf(answer, "Duration");
     reading.FileSize = IntegerOf(answer, "FileSize");
     return reading;

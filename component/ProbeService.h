@@ -24,6 +24,8 @@ struct TProbeReading {
     std::string ForceFormat;
     int64_t AudioBitRate = 0; // bits/s of the first audio stream
     int64_t VideoBitRate = 0; // bits/s of the first video stream
+    int Width = 0;            // of the first video stream; 0 when there is none
+    int Height = 0;
     int64_t DurationUs = 0;   // the container's; 0 or less when unknown
     int64_t FileSize = 0;
 };

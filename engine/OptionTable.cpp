@@ -116,7 +116,7 @@ void SetBitRate(TCustomFFmpeg& e, const TOptionValue& v)
         return;
     AVCodecContext* context = e.CodecOptContexts[v.Name[0] == 'a' ? 1 : 0].get();
     int64_t bitRate = 0;
-    if (lib::av_opt_get_int(context, "b", 0, &bitRate) >= 0 && bitRate < 1000)
+    if (lib::av_opt_get_int(context, "b", 0, &bitRate) >= 0 && bitRate > 0 && bitRate < 1000)
         e.Log(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 }
 

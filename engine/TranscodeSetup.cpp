@@ -253,6 +253,11 @@ void PrepareStreamCopy(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TIn
     const AVCodecParameters* source = ist.Stream->codecpar;
     const uint32_t ownTag = ost.Encoder ? ost.Encoder->codec_tag : 0;
     const AVRational sampleAspect = par->sample_aspect_ratio;
+    // The muxer would refuse the header with a bare "Invalid argument".
+    if (lib::avformat_query_codec(ost.File->oformat, source->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+        throw FFMpegException(FormatText("The %s stream (%s) cannot be copied into a %s file without converting it",
+            lib::av_get_media_type_string(source->codec_type), lib::avcodec_get_name(source->codec_id),
+            ost.File->oformat->name));
     ost.CopiedPacket.reset(lib::av_packet_alloc());
     if (!ost.CopiedPacket || lib::avcodec_parameters_copy(par, source) < 0)
         throw FFMpegException("av_mallocz fail");

@@ -160,12 +160,31 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(const std::string& section) const
+{
+    std::vector<std::pair<std::string, std::string>> values;
+    const size_t sectionLine = FindSection(section);
+    if (sectionLine == npos)
+        return values;
+    std::string name;
+    for (size_t i = sectionLine + 1; i < Lines.size() && !SectionName(Lines[i], name); ++i) {
+        const auto equals = Lines[i].find('=');
+        if (equals != npos && !IsComment(Lines[i]))
+            values.emplace_back(Trim(Lines[i].substr(0, equals)), Trim(Lines[i].substr(equals + 1)));
+    }
+    return values;
+}
+
+void TIniFile::CheckOneLine(const std::string& key, const std::string& value) const
 {
     // The rest of the value would be read back as lines of its own.
     if (value.find_first_of("\r\n") != npos)
         throw std::runtime_error("Cannot write the settings file " + Path + ": the value of " + key
             + " holds a line break");
+}
+
+void TIniFile::SetLine(const std::string& section, const std::string& key, const std::string& value)
+{
     const std::string line = key + "=" + value;
     size_t sectionLine = FindSection(section);
     if (sectionLine == npos) {
@@ -178,6 +197,36 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     } else {
         Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(sectionLine)), line);
     }
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    CheckOneLine(key, value);
+    SetLine(section, key, value);
+    Save();
+}
+
+void TIniFile::WriteSectionValues(const std::string& section,
+    const std::vector<std::pair<std::string, std::string>>& values)
+{
+    // All or none: a refused value leaves the file and its copy here as they were.
+    for (const auto& [key, value] : values)
+        CheckOneLine(key, value);
+    for (const auto& [key, value] : values)
+        SetLine(section, key, value);
+    Save();
+}
+
+void TIniFile::EraseSection(const std::string& section)
+{
+    const size_t sectionLine = FindSection(section);
+    if (sectionLine == npos)
+        return;
+    std::string name;
+    size_t end = sectionLine + 1;
+    while (end < Lines.size() && !SectionName(Lines[end], name))
+        ++end;
+    Lines.erase(Lines.begin() + static_cast<std::ptrdiff_t>(sectionLine), Lines.begin() + static_cast<std::ptrdiff_t>(end));
     Save();
 }
 

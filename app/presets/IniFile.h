@@ -5,6 +5,7 @@
 // without regard to ASCII case. A write updates the one key in place and
 // rewrites the file at once, keeping every other line as it was. UTF-8.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vidmorph {
@@ -22,12 +23,18 @@ public:
     int ReadInteger(const std::string& section, const std::string& key, int def) const;
     // True for any integer other than 0.
     bool ReadBool(const std::string& section, const std::string& key, bool def) const;
+    // Every key=value of the section in file order; empty for a missing section.
+    std::vector<std::pair<std::string, std::string>> ReadSectionValues(const std::string& section) const;
 
     // Each write saves the file; a failure throws std::runtime_error naming the file.
     // A value holding a line break (CR or LF) is refused the same way.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     void WriteBool(const std::string& section, const std::string& key, bool value);
+    // Many keys of one section with a single save, as each WriteString would leave them.
+    void WriteSectionValues(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values);
+    // Removes the section with its keys; a missing section is no change.
+    void EraseSection(const std::string& section);
 
 private:
     // Position of the section's header line, or npos.
@@ -36,6 +43,10 @@ private:
     size_t FindKey(size_t sectionLine, const std::string& key) const;
     // One past the section's last non-blank line: where a new key goes.
     size_t SectionEnd(size_t sectionLine) const;
+    // Throws for a value that would not stay one line.
+    void CheckOneLine(const std::string& key, const std::string& value) const;
+    // Sets one key without saving.
+    void SetLine(const std::string& section, const std::string& key, const std::string& value);
     void Save() const;
 
     std::string Path;

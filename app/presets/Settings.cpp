@@ -1,5 +1,8 @@
 #include "app/presets/Settings.h"
 
+#include "app/presets/PresetStore.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -20,9 +23,16 @@ std::filesystem::path UserConfigFolder()
     return std::filesystem::path(home != nullptr ? home : ".") / ".config";
 }
 
-bool IsWritable(const std::filesystem::path& path)
+// Copied beside the target and renamed onto it: a second program starting at
+// the same moment never reads a half-written file.
+void CopyWhole(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    return ::access(path.c_str(), W_OK) == 0;
+    std::error_code error;
+    const std::filesystem::path partial = to.string() + "." + std::to_string(::getpid()) + ".tmp";
+    if (std::filesystem::copy_file(from, partial, std::filesystem::copy_options::overwrite_existing, error))
+        std::filesystem::rename(partial, to, error);
+    if (error)
+        std::filesystem::remove(partial, error);
 }
 
 } // namespace
@@ -74,8 +84,7 @@ std::string SupportAddress(const TIniFile& settings)
 std::string SettingsFileLocation(const std::string& exeFolder)
 {
     const std::filesystem::path shipped = std::filesystem::path(exeFolder) / SettingsFileName;
-    const bool fileWritable = !std::filesystem::exists(shipped) || IsWritable(shipped);
-    if (IsWritable(exeFolder) && fileWritable)
+    if (std::filesystem::exists(std::filesystem::path(exeFolder) / PortableMarkerName))
         return shipped.string();
 
     const std::filesystem::path folder = UserConfigFolder() / "Vidmorph";
@@ -83,12 +92,26 @@ std::string SettingsFileLocation(const std::string& exeFolder)
     // A folder or copy that cannot be made leaves no file: it then reads as
     // the defaults, and the first save reports why it cannot write.
     std::error_code error;
-    if (!std::filesystem::exists(user)) {
+    if (!std::filesystem::exists(user, error)) {
         std::filesystem::create_directories(folder, error);
-        if (std::filesystem::exists(shipped))
-            std::filesystem::copy_file(shipped, user, error);
+        if (std::filesystem::exists(shipped, error))
+            CopyWhole(shipped, user);
+        return user.string();
     }
+    if (std::filesystem::exists(shipped, error))
+        MergeShippedSettings(user.string(), shipped.string());
     return user.string();
+}
+
+void MergeShippedSettings(const std::string& userFile, const std::string& shippedFile)
+{
+    try {
+        TIniFile settings(userFile);
+        TPresetStore(settings).MergeShipped(TIniFile(shippedFile));
+    } catch (const std::runtime_error& e) {
+        // The user's presets stay usable as they are; the new ones come at the next start that can write.
+        std::fprintf(stderr, "Vidmorph: the new shipped presets were not added: %s\n", e.what());
+    }
 }
 
 } // namespace vidmorph

@@ -11,6 +11,7 @@ namespace vidmorph {
 inline constexpr const char* SettingsFileName = "Vidmorph.ini";
 inline constexpr const char* PresetDefaultsFileName = "VideoFormat.dat";
 inline constexpr const char* OptionsSection = "Options";
+inline constexpr const char* PortableMarkerName = "portable";
 
 // The conversion options' last choices, as the dialog reads them at creation.
 struct TConvertSettings {
@@ -40,10 +41,15 @@ void SaveBehaviourOptions(TIniFile& settings, const TBehaviourOptions& options);
 std::string HomePage(const TIniFile& settings);
 std::string SupportAddress(const TIniFile& settings);
 
-// The settings file to use for an executable in exeFolder: the one beside
-// it when that folder is writable (a portable copy, the build tree);
-// otherwise $XDG_CONFIG_HOME/Vidmorph/Vidmorph.ini (~/.config when unset),
-// first copied there from the shipped file when it does not exist yet.
+// The settings file to use for an executable in exeFolder. A portable
+// install (a file named "portable" beside the executable) keeps it there;
+// otherwise it is $XDG_CONFIG_HOME/Vidmorph/Vidmorph.ini (~/.config when
+// unset), first copied from the shipped file beside the executable, which
+// stays a template. Presets a newer shipped file brings are merged in.
 std::string SettingsFileLocation(const std::string& exeFolder);
+
+// Gives the user's file the shipped presets it lacks (by title), keeping
+// every value it has; a file that cannot be written is reported on stderr.
+void MergeShippedSettings(const std::string& userFile, const std::string& shippedFile);
 
 } // namespace vidmorph

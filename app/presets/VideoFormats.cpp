@@ -3,6 +3,8 @@
 #include "app/presets/ChoiceLists.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -33,10 +35,105 @@ bool IsSameAsSource(const std::string& text)
     return text == SameAsSourceFile;
 }
 
+// A decimal number with a point whatever the user's locale, as the quality keys hold it.
+bool TryParseDouble(const std::string& text, double& value)
+{
+    const char* end = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && ptr == end;
+}
+
 std::string WithoutBlanks(std::string text)
 {
     std::erase(text, ' ');
     return text;
+}
+
+struct TVideoCode {
+    std::string_view Code;
+    std::string_view Codec; // empty: no encoder chosen here (a disc target or "none" decides)
+    std::string_view Tag;
+    std::vector<std::string_view> Profiles;
+    TQualityRange Quality;
+};
+
+struct TAudioCode {
+    std::string_view Code;
+    std::string_view Codec;
+    TQualityRange Quality;
+    bool Available = true; // whether the libraries this system runs on have the encoder
+};
+
+constexpr TQualityRange Crf51 { 0, 51 };
+constexpr TQualityRange Crf63 { 0, 63 };
+
+const std::vector<TVideoCode>& VideoCodes()
+{
+    static const std::vector<TVideoCode> codes {
+        { "divx", "mpeg4", "DIVX", {}, {} }, { "xvid", "libxvid", "", {}, {} },
+        { "x264", "libx264", "", { "baseline", "main", "high" }, Crf51 },
+        { "mp4", "mpeg4", "", {}, {} },
+        { "h264", "libx264", "", { "baseline", "main", "high" }, Crf51 },
+        { "mpg1", "mpeg1video", "", {}, {} }, { "mpg2", "mpeg2video", "", {}, {} },
+        { "wmv1", "wmv1", "", {}, {} }, { "wmv2", "wmv2", "", {}, {} }, { "mjpg", "mjpeg", "", {}, {} },
+        { "h263", "h263", "", {}, {} }, { "flv", "flv", "", {}, {} }, { "msm4", "msmpeg4", "", {}, {} },
+        { "msv2", "msmpeg4v2", "", {}, {} },
+        { "x265", "libx265", "", { "main" }, Crf51 }, { "hevc", "libx265", "", { "main" }, Crf51 },
+        { "vp9", "libvpx-vp9", "", {}, Crf63 }, { "av1", "libsvtav1", "", {}, Crf63 },
+        { "theora", "libtheora", "", {}, {} },
+        { StreamCopyCode, StreamCopyCode, "", {}, {} }, { NoStreamCode, "", "", {}, {} },
+    };
+    return codes;
+}
+
+const std::vector<TAudioCode>& AudioCodes()
+{
+    static const std::vector<TAudioCode> codes {
+        { "aac", AacEncoder, {} }, { "acc", AacEncoder, {} }, { "ac3", "ac3", {} }, { "flac", "flac", {} },
+        { "mp3", "libmp3lame", { 0, 9 } }, { "pcm8", "adpcm_ima_qt", {} }, { "pcm", "libmp3lame", { 0, 9 } },
+        { "wav", "adpcm_ima_wav", {} }, { "amr", "libamr_nb", {}, false }, { "wma1", "wmav1", {} },
+        { "wma2", "wmav2", {} }, { "mp2", "mp2", {} }, { "opus", "libopus", {} },
+        { "vorbis", "libvorbis", { 0, 10 } }, { "pcm16", "pcm_s16le", {} },
+        { StreamCopyCode, StreamCopyCode, {} }, { NoStreamCode, "", {} },
+    };
+    return codes;
+}
+
+// The picture formats a preset may ask an encoder for.
+constexpr std::string_view PixelFormats[] = {
+    "yuv420p", "yuvj420p", "yuv422p", "yuv444p", "yuv420p10le", "yuv422p10le", "yuv444p10le" };
+
+// No code at all is the first row of "any other": the container's own codec.
+template <class TCode>
+const TCode* FindCode(const std::vector<TCode>& codes, const std::string& code)
+{
+    static const TCode containerDefault {};
+    if (code.empty())
+        return &containerDefault;
+    const std::string key = LowerCase(code);
+    const auto found = std::find_if(codes.begin(), codes.end(), [&](const TCode& c) { return c.Code == key; });
+    return found == codes.end() ? nullptr : &*found;
+}
+
+const TVideoCode* FindVideoCode(const std::string& code)
+{
+    return FindCode(VideoCodes(), code);
+}
+
+const TAudioCode* FindAudioCode(const std::string& code)
+{
+    return FindCode(AudioCodes(), code);
+}
+
+std::string EncoderName(std::string_view codec)
+{
+    return codec.empty() ? std::string("this preset") : "the encoder " + std::string(codec);
+}
+
+bool InQualityRange(const std::string& text, const TQualityRange& range)
+{
+    double value = 0;
+    return TryParseDouble(text, value) && range.Min <= range.Max && value >= range.Min && value <= range.Max;
 }
 
 struct TOutputType {
@@ -80,7 +177,11 @@ const std::vector<TOutputType>& OutputTypes()
              suffix = "_rv20.rm";
          } },
         { { ".mp4", ".wmv" }, [](TOutputOptions&, std::string&) { } },
-        { { ".mkv" }, [](TOutputOptions& o, std::string&) { o.VideoCodec = "libx264"; } },
+        // A preset that keeps the video as it is keeps it in Matroska too.
+        { { ".mkv" }, [](TOutputOptions& o, std::string&) {
+             if (o.VideoCodec != StreamCopyCode)
+                 o.VideoCodec = "libx264";
+         } },
         { { ".wma" }, [](TOutputOptions& o, std::string&) {
              o.DisableVideo = true;
              o.AudioCodec = "wmav2";
@@ -161,6 +262,64 @@ std::string OutputFileName(const std::string& base, const std::string& suffix, b
     return name;
 }
 
+void AddExtOption(TOutputOptions& options, const std::string& key, const std::string& value)
+{
+    options.ExtOptions += key + "=" + value + "\n";
+}
+
+// A copied stream keeps its own size, rate and bit rate; an encoded one
+// gets the preset's picture format, profile and quality. A quality takes the
+// bit rate's place: "b=0", as VP9 and AV1 would otherwise aim at the
+// library's default rate instead.
+void ApplyVideoEncoding(const TVideoFormats& formats, const TConvertChoices& choices, TOutputOptions& options)
+{
+    if (options.VideoCodec == StreamCopyCode || options.DisableVideo) {
+        options.FrameSize.clear();
+        options.FrameRate.clear();
+        options.VideoBitrate = -1;
+        return;
+    }
+    if (!formats.PixelFormat.empty())
+        AddExtOption(options, "pix_fmt", formats.PixelFormat);
+    if (!formats.Profile.empty())
+        AddExtOption(options, "profile", formats.Profile);
+    if (!formats.VideoQuality.empty()) {
+        options.VideoBitrate = -1;
+        AddExtOption(options, "crf", choices.VideoQuality.empty() ? formats.VideoQuality : choices.VideoQuality);
+        AddExtOption(options, "b", "0");
+    }
+}
+
+void ApplyAudioEncoding(const TVideoFormats& formats, const TConvertChoices& choices, TOutputOptions& options)
+{
+    if (options.AudioCodec == StreamCopyCode || options.DisableAudio) {
+        options.AudioSampleRate = -1;
+        options.AudioChannels = -1;
+        options.AudioBitrate = -1;
+        return;
+    }
+    if (!formats.AudioQuality.empty()) {
+        options.AudioBitrate = -1;
+        AddExtOption(options, "aq", choices.AudioQuality.empty() ? formats.AudioQuality : choices.AudioQuality);
+    }
+}
+
+bool EncodesVideo(const TOutputOptions& options)
+{
+    return !options.VideoCodec.empty() && options.VideoCodec != StreamCopyCode && !options.DisableVideo;
+}
+
+// The source's size made even, keeping its aspect ratio: encoders of 4:2:0
+// pictures refuse an odd size. Empty when the size is unknown or even.
+std::string EvenFrameSize(int width, int height)
+{
+    if (width < 2 || height < 2 || (width % 2 == 0 && height % 2 == 0))
+        return {};
+    const int evenWidth = width - width % 2;
+    const long evenHeight = 2 * std::lround(height * static_cast<double>(evenWidth) / width / 2);
+    return std::to_string(evenWidth) + "x" + std::to_string(evenHeight);
+}
+
 } // namespace
 
 std::string PresetSection(int index)
@@ -177,6 +336,9 @@ TVideoFormats ReadVideoFormat(const TIniFile& file, int index)
     formats.IsPSP = file.ReadString(section, "IsPSP", "");
     formats.Edit = file.ReadInteger(section, "Edit", 1);
     formats.FileType = file.ReadString(section, "FileType", "");
+    formats.PixelFormat = file.ReadString(section, "PixelFormat", "");
+    formats.Profile = file.ReadString(section, "Profile", "");
+    formats.FastStart = file.ReadInteger(section, "FastStart", 0);
     ReadVideoDefaults(file, index, formats);
     ReadAudioDefaults(file, index, formats);
     return formats;
@@ -188,6 +350,7 @@ void ReadVideoDefaults(const TIniFile& file, int index, TVideoFormats& formats)
     formats.FrameSize = file.ReadString(section, "FrameSize", "");
     formats.VideoBitrate = file.ReadString(section, "VideoBitrate", "");
     formats.Framerate = file.ReadString(section, "Framerate", "");
+    formats.VideoQuality = file.ReadString(section, "VideoQuality", "");
 }
 
 void ReadAudioDefaults(const TIniFile& file, int index, TVideoFormats& formats)
@@ -196,6 +359,7 @@ void ReadAudioDefaults(const TIniFile& file, int index, TVideoFormats& formats)
     formats.AudioBitrate = file.ReadString(section, "AudioBitrate", "");
     formats.SampleBitrate = file.ReadString(section, "SampleBitrate", "");
     formats.Channels = file.ReadInteger(section, "Channels", 1);
+    formats.AudioQuality = file.ReadString(section, "AudioQuality", "");
 }
 
 std::vector<std::string> ReadPresetTitles(const TIniFile& settings)
@@ -209,32 +373,59 @@ std::vector<std::string> ReadPresetTitles(const TIniFile& settings)
 
 TVideoCodecChoice VideoCodecOfCode(const std::string& code)
 {
-    static const std::vector<std::pair<std::string, TVideoCodecChoice>> table {
-        { "divx", { "mpeg4", "DIVX" } }, { "xvid", { "libxvid", "" } }, { "x264", { "libx264", "" } },
-        { "mp4", { "mpeg4", "" } }, { "h264", { "libx264", "" } }, { "mpg1", { "mpeg1video", "" } },
-        { "mpg2", { "mpeg2video", "" } }, { "wmv1", { "wmv1", "" } }, { "wmv2", { "wmv2", "" } },
-        { "mjpg", { "mjpeg", "" } }, { "h263", { "h263", "" } }, { "flv", { "flv", "" } },
-        { "msm4", { "msmpeg4", "" } }, { "msv2", { "msmpeg4v2", "" } },
-    };
-    const std::string key = LowerCase(code);
-    for (const auto& [name, choice] : table)
-        if (name == key)
-            return choice;
+    if (const TVideoCode* known = FindVideoCode(code))
+        return { std::string(known->Codec), std::string(known->Tag) };
     return {};
 }
 
 std::string AudioCodecOfCode(const std::string& code)
 {
-    static const std::vector<std::pair<std::string, std::string>> table {
-        { "aac", AacEncoder }, { "acc", AacEncoder }, { "ac3", "ac3" }, { "flac", "flac" },
-        { "mp3", "libmp3lame" }, { "pcm8", "adpcm_ima_qt" }, { "pcm", "libmp3lame" }, { "wav", "adpcm_ima_wav" },
-        { "amr", "libamr_nb" }, { "wma1", "wmav1" }, { "wma2", "wmav2" },
-    };
-    const std::string key = LowerCase(code);
-    for (const auto& [name, codec] : table)
-        if (name == key)
-            return codec;
+    if (const TAudioCode* known = FindAudioCode(code))
+        return std::string(known->Codec);
     return {};
+}
+
+std::string PresetProblem(const TVideoFormats& formats, const std::string& title)
+{
+    const std::string preset = "Preset \"" + title + "\": ";
+    const TVideoCode* video = FindVideoCode(formats.VideoFormat);
+    if (!video)
+        return preset + "unknown video code \"" + formats.VideoFormat + "\" in key \"VideoFormat\"";
+    const TAudioCode* audio = FindAudioCode(formats.AudioFormat);
+    if (!audio)
+        return preset + "unknown audio code \"" + formats.AudioFormat + "\" in key \"AudioFormat\"";
+    if (!audio->Available)
+        return preset + "the audio code \"" + formats.AudioFormat + "\" in key \"AudioFormat\" has no encoder in "
+            "the libraries this system runs on";
+    const bool encodesVideo = !video->Codec.empty() && video->Codec != StreamCopyCode;
+    if (!formats.PixelFormat.empty()
+        && (!encodesVideo || std::find(std::begin(PixelFormats), std::end(PixelFormats), formats.PixelFormat)
+                == std::end(PixelFormats)))
+        return preset + "picture format \"" + formats.PixelFormat + "\" in key \"PixelFormat\" is not one for "
+            + EncoderName(video->Codec);
+    if (!formats.Profile.empty()
+        && std::find(video->Profiles.begin(), video->Profiles.end(), formats.Profile) == video->Profiles.end())
+        return preset + "profile \"" + formats.Profile + "\" in key \"Profile\" is not one of "
+            + EncoderName(video->Codec);
+    if (!formats.VideoQuality.empty() && !InQualityRange(formats.VideoQuality, video->Quality))
+        return preset + "quality \"" + formats.VideoQuality + "\" in key \"VideoQuality\" is not one that "
+            + EncoderName(video->Codec) + " takes";
+    if (!formats.AudioQuality.empty() && !InQualityRange(formats.AudioQuality, audio->Quality))
+        return preset + "quality \"" + formats.AudioQuality + "\" in key \"AudioQuality\" is not one that "
+            + EncoderName(std::string(audio->Codec)) + " takes";
+    return {};
+}
+
+TQualityRange VideoQualityRange(const std::string& code)
+{
+    const TVideoCode* video = FindVideoCode(code);
+    return video ? video->Quality : TQualityRange {};
+}
+
+TQualityRange AudioQualityRange(const std::string& code)
+{
+    const TAudioCode* audio = FindAudioCode(code);
+    return audio ? audio->Quality : TQualityRange {};
 }
 
 int DiscTargetOfType(const std::string& fileType)
@@ -277,6 +468,14 @@ TOutputOptions GetOutputOptions(const TVideoFormats& formats, const TConvertChoi
     options.VideoCodec = video.Codec;
     options.VideoTag = video.Tag;
     options.AudioCodec = AudioCodecOfCode(formats.AudioFormat);
+    options.DisableVideo = LowerCase(formats.VideoFormat) == NoStreamCode;
+    options.DisableAudio = LowerCase(formats.AudioFormat) == NoStreamCode;
+    if (options.FrameSize.empty() && EncodesVideo(options))
+        options.FrameSize = EvenFrameSize(source.Width, source.Height);
+    ApplyVideoEncoding(formats, choices, options);
+    ApplyAudioEncoding(formats, choices, options);
+    if (formats.FastStart == 1)
+        AddExtOption(options, "movflags", "+faststart");
 
     ApplyOutputType(formats.FileType, options, suffix);
     options.Timestamp = 0;
@@ -296,19 +495,28 @@ TInputOptions GetInputOptions(const TSourceInfo& source)
     return options;
 }
 
+void SavePresetParameters(TIniFile& settings, int presetIndex, const TConvertChoices& choices)
+{
+    std::vector<std::pair<std::string, std::string>> values {
+        { "FrameSize", choices.FrameSize }, { "VideoBitrate", choices.VideoBitrate },
+        { "Framerate", choices.Framerate }, { "AudioBitrate", choices.AudioBitrate },
+        { "SampleBitrate", choices.SampleBitrate }, { "Channels", std::to_string(choices.ChannelIndex) } };
+    // Only a preset with a quality shows the quality boxes.
+    if (!choices.VideoQuality.empty())
+        values.emplace_back("VideoQuality", choices.VideoQuality);
+    if (!choices.AudioQuality.empty())
+        values.emplace_back("AudioQuality", choices.AudioQuality);
+    settings.WriteSectionValues(PresetSection(presetIndex), values);
+}
+
 void SaveSettings(TIniFile& settings, int presetIndex, const TConvertChoices& choices)
 {
-    const std::string section = PresetSection(presetIndex);
-    settings.WriteString(section, "FrameSize", choices.FrameSize);
-    settings.WriteString(section, "VideoBitrate", choices.VideoBitrate);
-    settings.WriteString(section, "Framerate", choices.Framerate);
-    settings.WriteString(section, "AudioBitrate", choices.AudioBitrate);
-    settings.WriteString(section, "SampleBitrate", choices.SampleBitrate);
-    settings.WriteInteger(section, "Channels", choices.ChannelIndex);
-    settings.WriteInteger("Options", "OutputFormat", presetIndex);
-    settings.WriteInteger("Options", "ConvertToSamePath", choices.ConvertToSamePath ? 1 : 0);
-    settings.WriteInteger("Options", "OverwriteExistFile", choices.Overwrite ? 1 : 0);
-    settings.WriteString("Options", "RecentOutputFolder", choices.OutPath);
+    SavePresetParameters(settings, presetIndex, choices);
+    settings.WriteSectionValues("Options", {
+        { "OutputFormat", std::to_string(presetIndex) },
+        { "ConvertToSamePath", choices.ConvertToSamePath ? "1" : "0" },
+        { "OverwriteExistFile", choices.Overwrite ? "1" : "0" },
+        { "RecentOutputFolder", choices.OutPath } });
 }
 
 } // namespace vidmorph

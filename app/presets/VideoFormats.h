@@ -28,6 +28,14 @@ struct TVideoFormats {
     std::string IsPSP;
     int Edit = 1; // 0: the five lists other than the video bit rate are fixed
     std::string FileType;
+    // What the preset's devices need of the video encoder; empty keeps the
+    // source's picture format and the encoder's default profile.
+    std::string PixelFormat;
+    std::string Profile;
+    // A constant quality (CRF, VBR quality) used instead of the bit rate; empty for none.
+    std::string VideoQuality;
+    std::string AudioQuality;
+    int FastStart = 0; // 1: the MP4 index goes first, so that playing starts while downloading
 };
 
 // What the conversion options show when OK is pressed: each list's text
@@ -40,6 +48,9 @@ struct TConvertChoices {
     std::string AudioBitrate;
     std::string SampleBitrate;
     int ChannelIndex = -1;
+    // The quality boxes, shown instead of the bit rate lists for a preset with a quality.
+    std::string VideoQuality;
+    std::string AudioQuality;
     bool ConvertToSamePath = true;
     bool Overwrite = false;
     std::string OutPath; // the output folder, or SameAsSourceFile
@@ -51,11 +62,14 @@ struct TSourceInfo {
     std::string ForceFormat;     // the input format the probe was told to use; empty for none
     int64_t AudioBitRate = 0;    // bits/s of the first audio stream
     int64_t VideoBitRate = 0;    // bits/s of the first video stream
+    int Width = 0;               // of the first video stream; 0 when unknown
+    int Height = 0;
 };
 
 inline TSourceInfo SourceOf(const TProbeReading& reading)
 {
-    return {reading.FileName, reading.ForceFormat, reading.AudioBitRate, reading.VideoBitRate};
+    return {reading.FileName, reading.ForceFormat, reading.AudioBitRate, reading.VideoBitRate, reading.Width,
+        reading.Height};
 }
 
 struct TVideoCodecChoice {
@@ -63,13 +77,28 @@ struct TVideoCodecChoice {
     std::string Tag;
 };
 
+// The constant qualities an encoder takes, from Min to Max; none when Max < Min.
+struct TQualityRange {
+    double Min = 0;
+    double Max = -1;
+};
+
+// Codes that keep a stream as it is, and that leave a stream out.
+inline constexpr const char* StreamCopyCode = "copy";
+inline constexpr const char* NoStreamCode = "none";
+
 std::string PresetSection(int index);
 
 // Every key of the preset at index (missing keys read as their defaults).
 TVideoFormats ReadVideoFormat(const TIniFile& file, int index);
-// Only "FrameSize", "VideoBitrate" and "Framerate": the video restore button.
+// Why the preset cannot be used, naming its title and the key at fault: a
+// code without an encoder, or a picture format, profile or quality its
+// encoder does not take. Empty for a usable preset.
+std::string PresetProblem(const TVideoFormats& formats, const std::string& title);
+
+// Only "FrameSize", "VideoBitrate", "Framerate" and "VideoQuality": the video restore button.
 void ReadVideoDefaults(const TIniFile& file, int index, TVideoFormats& formats);
-// Only "AudioBitrate", "SampleBitrate" and "Channels": the audio restore button.
+// Only "AudioBitrate", "SampleBitrate", "Channels" and "AudioQuality": the audio restore button.
 void ReadAudioDefaults(const TIniFile& file, int index, TVideoFormats& formats);
 
 // The "Title" of each of the "FormatNum" preset sections, in order.
@@ -78,6 +107,10 @@ std::vector<std::string> ReadPresetTitles(const TIniFile& settings);
 // Codes compare without regard to case; an unknown code selects nothing.
 TVideoCodecChoice VideoCodecOfCode(const std::string& code);
 std::string AudioCodecOfCode(const std::string& code);
+
+// The quality the encoder of a code takes (for the dialog's quality boxes).
+TQualityRange VideoQualityRange(const std::string& code);
+TQualityRange AudioQualityRange(const std::string& code);
 
 // 1 vcd, 2 svcd, 3 dvd for a type text found inside ".vcd.svcd.dvd"; 0 otherwise.
 int DiscTargetOfType(const std::string& fileType);
@@ -93,5 +126,7 @@ TInputOptions GetInputOptions(const TSourceInfo& source);
 // Stores the choices as the defaults: the parameters into the preset's
 // section and the selection and output folder into "Options".
 void SaveSettings(TIniFile& settings, int presetIndex, const TConvertChoices& choices);
+// Only the first half of SaveSettings: the parameters into the preset's section.
+void SavePresetParameters(TIniFile& settings, int presetIndex, const TConvertChoices& choices);
 
 } // namespace vidmorph

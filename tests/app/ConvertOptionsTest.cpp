@@ -2,7 +2,13 @@
 
 #include "app/frm_ConvertOptions.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -181,6 +187,143 @@ void ConvertOptionsTest::opticalFoldersAreRefused()
     }
     TfrmConvertOptions::ChooseFolder = savedChoose;
     TfrmConvertOptions::IsOptical = savedOptical;
+}
+
+namespace {
+
+const QByteArray QualityPresets = "[Options]\nFormatNum=2\nOutputFormat=0\n"
+                                  "[VideoFormat0]\nTitle=Quality\nVideoFormat=h264\nAudioFormat=mp3\nFileType=.mp4\n"
+                                  "FrameSize=640 x 480\nVideoBitrate=768\nFramerate=25\nAudioBitrate=128\n"
+                                  "SampleBitrate=44100\nChannels=1\nVideoQuality=23\nAudioQuality=2\n"
+                                  "[VideoFormat1]\nTitle=Rate\nVideoFormat=h264\nAudioFormat=aac\nFileType=.mp4\n"
+                                  "FrameSize=640 x 480\nVideoBitrate=768\nFramerate=25\nAudioBitrate=128\n"
+                                  "SampleBitrate=44100\nChannels=1\n";
+
+void SelectPreset(TfrmConvertOptions& dialog, int index)
+{
+    dialog.cbxVideoFormat->setCurrentIndex(index);
+    emit dialog.cbxVideoFormat->activated(index);
+}
+
+// The shipped presets as a user's settings file.
+void UseShippedSettings(const QTemporaryDir& folder)
+{
+    QFile shipped(QStringLiteral(VIDMORPH_DATA_DIR "/Vidmorph.ini"));
+    shipped.open(QIODevice::ReadOnly);
+    UseSettings(folder, shipped.readAll());
+}
+
+} // namespace
+
+void ConvertOptionsTest::aQualityBoxTakesTheBitRatesPlace()
+{
+    QTemporaryDir folder;
+    UseSettings(folder, QualityPresets);
+    TfrmConvertOptions dialog;
+    QVERIFY(dialog.spnVideoQuality->isVisibleTo(&dialog));
+    QVERIFY(!dialog.cbxVideoBitrate->isVisibleTo(&dialog));
+    QCOMPARE(dialog.spnVideoQuality->value(), 23);
+    QCOMPARE(dialog.spnVideoQuality->maximum(), 51);
+    QCOMPARE(dialog.spnAudioQuality->value(), 2);
+    QCOMPARE(dialog.lblVideoBitrateUnit->text(), QStringLiteral("CRF"));
+    dialog.spnVideoQuality->setValue(30);
+    QVERIFY(dialog.GetOutputOptions().ExtOptions.find("crf=30\n") != std::string::npos);
+    QCOMPARE(dialog.GetOutputOptions().VideoBitrate, -1);
+    dialog.SaveSettings();
+    QVERIFY(SettingsText(folder).contains(QStringLiteral("VideoQuality=30")));
+
+    SelectPreset(dialog, 1);
+    QVERIFY(!dialog.spnVideoQuality->isVisibleTo(&dialog));
+    QVERIFY(dialog.cbxVideoBitrate->isVisibleTo(&dialog));
+    QCOMPARE(dialog.lblAudioBitrateUnit->text(), QStringLiteral("kbps"));
+    QCOMPARE(dialog.GetOutputOptions().VideoBitrate, 768000);
+}
+
+void ConvertOptionsTest::anUnusablePresetIsNamedAndCannotBeConfirmed()
+{
+    QTemporaryDir folder;
+    UseSettings(folder, QByteArray(QualityPresets).replace("FormatNum=2", "FormatNum=3")
+            + "[VideoFormat2]\nTitle=Future\nVideoFormat=vvc\nAudioFormat=aac\n");
+    TfrmConvertOptions dialog;
+    QVERIFY(dialog.btnOK->isEnabled());
+    SelectPreset(dialog, 2);
+    QCOMPARE(dialog.lblPresetProblem->text(),
+        QStringLiteral("Preset \"Future\": unknown video code \"vvc\" in key \"VideoFormat\""));
+    QVERIFY(!dialog.lblPresetProblem->isHidden());
+    QVERIFY(!dialog.btnOK->isEnabled());
+    SelectPreset(dialog, 0);
+    QVERIFY(dialog.btnOK->isEnabled());
+    QVERIFY(dialog.lblPresetProblem->isHidden());
+}
+
+// Saved in the window, found by the command line under its title: both read
+// the same settings file and the same preset logic.
+void ConvertOptionsTest::aPresetSavedHereConvertsFromTheCommandLineByItsTitle()
+{
+    QTemporaryDir folder;
+    UseShippedSettings(folder);
+    TfrmConvertOptions dialog;
+    SelectPreset(dialog, 10);
+    dialog.cbxFrameSize->setCurrentText(QStringLiteral("320 x 180"));
+    TfrmConvertOptions::AskText = [](QWidget*, const QString&, const QString&, const QString&) {
+        return QStringLiteral("Small AVC, mine");
+    };
+    dialog.actSavePreset->trigger();
+    const int index = dialog.cbxVideoFormat->count() - 1;
+    QCOMPARE(dialog.cbxVideoFormat->currentIndex(), index);
+    QCOMPARE(dialog.cbxVideoFormat->currentText(), QStringLiteral("Small AVC, mine"));
+    QVERIFY(dialog.actDeletePreset->isEnabled());
+
+    const QString out = folder.filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    QProcess cli;
+    cli.start(QStringLiteral(VIDMORPH_CLI_PATH),
+        { QStringLiteral("--settings"), folder.filePath(QStringLiteral("Vidmorph.ini")), QStringLiteral("--preset"),
+            QStringLiteral("Small AVC, mine"), QStringLiteral("--out"), out, QStringLiteral("--log-level"),
+            QStringLiteral("error"), QStringLiteral(VIDMORPH_TEST_MEDIA_DIR "/h264_aac.mp4") });
+    QVERIFY(cli.waitForFinished(120000));
+    QCOMPARE(cli.exitCode(), 0);
+    const QString output = QDir(out).filePath(QStringLiteral("h264_aac_(new).mp4"));
+    QVERIFY(QFile::exists(output));
+    QProcess mediainfo;
+    mediainfo.start(QStringLiteral("mediainfo"), { QStringLiteral("--Inform=Video;%Width%x%Height%"), output });
+    QVERIFY(mediainfo.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(mediainfo.readAllStandardOutput()).trimmed(), QStringLiteral("320x180"));
+}
+
+void ConvertOptionsTest::onlyUserPresetsCanBeRenamedOrDeleted()
+{
+    QTemporaryDir folder;
+    UseShippedSettings(folder);
+    TfrmConvertOptions dialog;
+    SelectPreset(dialog, 3);
+    QVERIFY(!dialog.actRenamePreset->isEnabled());
+    QVERIFY(!dialog.actDeletePreset->isEnabled());
+    const int shipped = dialog.cbxVideoFormat->count();
+
+    TfrmConvertOptions::AskText = [](QWidget*, const QString&, const QString&, const QString&) {
+        return QStringLiteral("Mine");
+    };
+    TfrmConvertOptions::Confirm = [](QWidget*, const QString&) { return true; };
+    dialog.actSavePreset->trigger();
+    TfrmConvertOptions::AskText = [](QWidget*, const QString&, const QString&, const QString&) {
+        return QStringLiteral("Mine, renamed");
+    };
+    dialog.actRenamePreset->trigger();
+    QCOMPARE(dialog.cbxVideoFormat->itemText(shipped), QStringLiteral("Mine, renamed"));
+
+    // Exported, then taken in again once it is gone.
+    const QString file = folder.filePath(QStringLiteral("mine.ini"));
+    TfrmConvertOptions::ChooseFile = [file](QWidget*, const QString&, bool) { return file; };
+    dialog.actExportPreset->trigger();
+    dialog.actDeletePreset->trigger();
+    QCOMPARE(dialog.cbxVideoFormat->count(), shipped);
+    dialog.actImportPresets->trigger();
+    QCOMPARE(dialog.cbxVideoFormat->count(), shipped + 1);
+    QCOMPARE(dialog.cbxVideoFormat->currentText(), QStringLiteral("Mine, renamed"));
+    dialog.actImportPresets->trigger();
+    QVERIFY(dialog.lblPresetProblem->text().contains(QStringLiteral("already a preset named")));
+    QCOMPARE(dialog.cbxVideoFormat->count(), shipped + 1);
 }
 
 } // namespace vidmorph::test

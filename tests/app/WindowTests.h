@@ -68,6 +68,10 @@ private slots:
     void restoreButtonsReadTheFactoryValues();
     void outputRecordFollowsTheLists();
     void opticalFoldersAreRefused();
+    void aQualityBoxTakesTheBitRatesPlace();
+    void anUnusablePresetIsNamedAndCannotBeConfirmed();
+    void aPresetSavedHereConvertsFromTheCommandLineByItsTitle();
+    void onlyUserPresetsCanBeRenamedOrDeleted();
 };
 
 class OptionsDialogTest : public QObject {

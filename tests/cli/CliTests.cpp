@@ -340,11 +340,23 @@ TEST_F(CliRun, ListsTheShippedPresets)
         "DivX Video Format (*.avi)", "XviD Video Format (*.avi)", "Archor Video (*.avi)",
         "Creative Zen Vision (*.avi)", "iRiver PMP-100 (*.avi)", "MPEG-1/VCD Video (*.mpg)",
         "MPEG-2/SVCD/DVD Video (*.mpg)"};
+    // A first start: the user's settings are made from the shipped file.
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", (outDir / "config").c_str(), 1);
     const TRunResult run = RunCli("--list-presets");
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_TRUE(fs::exists(outDir / "config" / "Vidmorph" / "Vidmorph.ini"));
     EXPECT_EQ(run.Status, ExitAllFinished);
-    ASSERT_EQ(run.Lines.size(), std::size(titles));
-    for (size_t i = 0; i < std::size(titles); ++i)
-        EXPECT_EQ(run.Lines[i], std::to_string(i) + "\t" + titles[i]);
+    // The design's come first; every later shipped one follows.
+    const std::vector<std::string> shipped = vidmorph::ReadPresetTitles(vidmorph::TIniFile(VIDMORPH_SHIPPED_SETTINGS));
+    ASSERT_GT(shipped.size(), std::size(titles));
+    ASSERT_EQ(run.Lines.size(), shipped.size());
+    for (size_t i = 0; i < shipped.size(); ++i)
+        EXPECT_EQ(run.Lines[i], std::to_string(i) + "\t" + (i < std::size(titles) ? titles[i] : shipped[i]));
 }
 
 struct TStreams {
@@ -690,6 +702,12 @@ void ExpectTheAudioAlone(const std::string& output, const TAudioStreamInfo& sour
     ASSERT_EQ(probe.AudioStreamCount, 1);
     TAudioStreamInfo audio {};
     probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex, audio);
+    // Matroska and FLV keep no duration per stream: the file's is the sound's.
+    if (audio.DurationUs < 0) {
+        TFormatInfo format {};
+        probe.GetFormatInfo(format);
+        audio.DurationUs = format.Duration;
+    }
     EXPECT_NEAR(static_cast<double>(audio.DurationUs), static_cast<double>(source.DurationUs), 60000.0);
     EXPECT_NEAR(std::atof(MediaInfo(output, "Audio;%Duration%").c_str()), source.DurationUs / 1000.0, 60.0)
         << "mediainfo";
@@ -723,8 +741,16 @@ TEST_F(CliRun, PresetProblemsAreUsageErrors)
     EXPECT_EQ(unknown.Status, ExitUsage);
     ASSERT_FALSE(unknown.Lines.empty());
     EXPECT_NE(unknown.Lines[0].find("no preset \"No Such Preset\""), std::string::npos) << unknown.Lines[0];
-    EXPECT_EQ(RunCli("--preset 18" + input).Status, ExitUsage);
+    EXPECT_EQ(RunCli("--preset 999" + input).Status, ExitUsage);
     EXPECT_EQ(RunCli("--preset 7 --size 640x360" + input).Status, ExitUsage);
+    const fs::path bad = outDir / "bad.ini";
+    std::ofstream(bad.string()) << "[Options]\nFormatNum=1\n[VideoFormat0]\nTitle=Future\nVideoFormat=vvc\n";
+    const TRunResult refused = RunCli("--settings " + Quote(bad.string()) + input, true);
+    EXPECT_EQ(refused.Status, ExitUsage);
+    ASSERT_FALSE(refused.Lines.empty());
+    EXPECT_NE(refused.Lines[0].find("Preset \"Future\": unknown video code \"vvc\" in key \"VideoFormat\""),
+        std::string::npos) << refused.Lines[0];
+    fs::remove(bad);
     const TRunResult missing = RunCli("--settings " + Quote((outDir / "none.ini").string()) + input, true);
     EXPECT_EQ(missing.Status, ExitUsage);
     ASSERT_FALSE(missing.Lines.empty());

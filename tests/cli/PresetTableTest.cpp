@@ -1,14 +1,21 @@
-// Every preset of the shipped settings file converts every sync fixture
+// Every preset of the shipped settings file converts the sync fixtures
 // through vidmorph-cli as a user would, and the output keeps what a viewer
 // notices: its length, its frames, and the beep with its flash. The source
 // is measured by the same reader, so each expectation is the source's own.
+// The output also has the codecs the preset promises, and the pictures its
+// devices can show. The design's presets try every fixture; the later ones
+// a subset that still holds each kind of source, to keep the suite's time.
 #include "app/presets/IniFile.h"
 #include "app/presets/VideoFormats.h"
+#include "tests/support/MediaInfo.h"
 #include "tests/support/SyncReader.h"
 #include "tests/support/TestMedia.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <gtest/gtest.h>
@@ -52,7 +59,23 @@ const char* const Fixtures[] = {
     kGstSyncVideoHole,
     kGstSyncVideoOnly,
     kGstSyncAudioOnly,
+    kGstSyncX264444p10,
 };
+
+// The presets after the design's: each kind of source once (B-frames,
+// Theora, PCM in AVI, an odd rate, late audio, no audio, no video, 4:4:4 10-bit).
+const char* const NewPresetFixtures[] = {
+    kGstSyncX264Aac,
+    kGstSyncTheoraVorbis,
+    kGstSyncMjpegPcmAvi,
+    kGstSyncOddRate,
+    kGstSyncLateAudio,
+    kGstSyncVideoOnly,
+    kGstSyncAudioOnly,
+    kGstSyncX264444p10,
+};
+
+constexpr int DesignPresetCount = 18;
 
 const TIniFile& Settings()
 {
@@ -60,13 +83,23 @@ const TIniFile& Settings()
     return settings;
 }
 
-// As many as the shipped file holds, so a preset added there is tried too.
-std::vector<int> PresetIndices()
+using TCase = std::tuple<const char*, int>;
+
+// As many presets as the shipped file holds, so a preset added there is tried too.
+std::vector<TCase> Cases()
 {
-    std::vector<int> indices(ReadPresetTitles(Settings()).size());
-    for (size_t i = 0; i < indices.size(); ++i)
-        indices[i] = static_cast<int>(i);
-    return indices;
+    std::vector<TCase> cases;
+    const int count = static_cast<int>(ReadPresetTitles(Settings()).size());
+    for (int preset = 0; preset < count; ++preset) {
+        const bool design = preset < DesignPresetCount;
+        // An audio preset has nothing to make of a silent source.
+        const bool audioOnly = ReadVideoFormat(Settings(), preset).VideoFormat == NoStreamCode;
+        for (const char* fixture : design ? std::vector<const char*>(std::begin(Fixtures), std::end(Fixtures))
+                                          : std::vector<const char*>(std::begin(NewPresetFixtures), std::end(NewPresetFixtures)))
+            if (!(audioOnly && std::string(fixture) == kGstSyncVideoOnly))
+                cases.emplace_back(fixture, preset);
+    }
+    return cases;
 }
 
 struct TRun {
@@ -121,11 +154,95 @@ std::optional<double> PresetRate(const TVideoFormats& preset)
     return std::stod(preset.Framerate);
 }
 
+// The first stream of each kind as our libraries read it: codec and picture format.
+struct TStreamCodecs {
+    AVCodecID Video = AV_CODEC_ID_NONE;
+    AVCodecID Audio = AV_CODEC_ID_NONE;
+    int PixelFormat = -1;
+};
+
+TStreamCodecs ReadCodecs(const std::string& path)
+{
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0)
+        throw std::runtime_error("cannot open " + path);
+    std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&context, avformat_close_input);
+    avformat_find_stream_info(context, nullptr);
+    TStreamCodecs codecs;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters* parameters = context->streams[i]->codecpar;
+        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && codecs.Video == AV_CODEC_ID_NONE) {
+            codecs.Video = parameters->codec_id;
+            codecs.PixelFormat = parameters->format;
+        } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO && codecs.Audio == AV_CODEC_ID_NONE) {
+            codecs.Audio = parameters->codec_id;
+        }
+    }
+    return codecs;
+}
+
+// The codec an encoder name (or "copy" of the source's) leads to.
+AVCodecID PromisedCodec(const std::string& encoder, AVCodecID source)
+{
+    if (encoder == StreamCopyCode)
+        return source;
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder.c_str());
+    return codec ? codec->id : AV_CODEC_ID_NONE;
+}
+
+TOutputOptions PresetRecord(const TVideoFormats& preset)
+{
+    TConvertChoices choices;
+    choices.FrameSize = preset.FrameSize;
+    choices.OutPath = "Same as source file";
+    return GetOutputOptions(preset, choices, TSourceInfo { "/nowhere/clip.avi", "", 0, 0 });
+}
+
+// Codecs that MP4 cannot hold: a stream copy into it is refused with a message.
+bool CopyIntoMp4Refused(const std::string& fixture)
+{
+    return fixture == kGstSyncTheoraVorbis || fixture == kGstSyncMjpegPcmAvi;
+}
+
+std::string LowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Codecs, picture format and profile: what the preset promises a device.
+void ExpectPromisedPictures(const TVideoFormats& preset, const std::string& sourcePath, const std::string& outputPath)
+{
+    const TOutputOptions record = PresetRecord(preset);
+    const TStreamCodecs source = ReadCodecs(sourcePath);
+    const TStreamCodecs output = ReadCodecs(outputPath);
+    if (record.DisableVideo || source.Video == AV_CODEC_ID_NONE) {
+        EXPECT_EQ(output.Video, AV_CODEC_ID_NONE);
+    } else if (!record.VideoCodec.empty()) {
+        EXPECT_EQ(avcodec_get_name(output.Video), std::string(avcodec_get_name(PromisedCodec(record.VideoCodec, source.Video))));
+    }
+    if (source.Audio != AV_CODEC_ID_NONE && !record.AudioCodec.empty()) {
+        EXPECT_EQ(avcodec_get_name(output.Audio), std::string(avcodec_get_name(PromisedCodec(record.AudioCodec, source.Audio))));
+    }
+    if (output.Video == AV_CODEC_ID_NONE || preset.PixelFormat.empty())
+        return;
+    EXPECT_EQ(av_get_pix_fmt_name(static_cast<AVPixelFormat>(output.PixelFormat)), preset.PixelFormat);
+    // Read again by a reader of its own, where it knows the codec's headers.
+    const std::string chroma = MediaInfo(outputPath, "Video;%ChromaSubsampling%");
+    const std::string depth = MediaInfo(outputPath, "Video;%BitDepth%");
+    if (preset.PixelFormat == "yuv420p") {
+        EXPECT_TRUE(chroma.empty() || chroma == "4:2:0") << "mediainfo reads " << chroma;
+        EXPECT_TRUE(depth.empty() || depth == "8") << "mediainfo reads " << depth << " bits";
+    }
+    if (!preset.Profile.empty()) {
+        EXPECT_TRUE(LowerCase(MediaInfo(outputPath, "Video;%Format_Profile%")).starts_with(preset.Profile + "@"))
+            << "mediainfo reads the profile " << MediaInfo(outputPath, "Video;%Format_Profile%");
+    }
+}
+
 // Limits are inclusive: a difference of exactly one frame, computed in
 // doubles, must not fail by rounding.
 constexpr double Rounding = 1e-6;
-
-using TCase = std::tuple<const char*, int>;
 
 class PresetTable : public ::testing::TestWithParam<TCase> {
 protected:
@@ -142,22 +259,39 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
     fs::remove_all(folder);
     fs::create_directories(folder);
 
+    ASSERT_EQ(PresetProblem(preset, ReadPresetTitles(Settings())[static_cast<size_t>(presetIndex)]), "");
+
     const TSyncMeasure source = MeasureSync(sourcePath);
     const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
         folder.string(), "--log-level", "error", sourcePath});
+    if (LowerCase(preset.VideoFormat) == StreamCopyCode && preset.FileType == ".mp4" && CopyIntoMp4Refused(fixture)) {
+        EXPECT_NE(run.ExitCode, 0);
+        EXPECT_NE(run.Output.find("cannot be copied into a mp4 file without converting it"), std::string::npos)
+            << run.Output;
+        return;
+    }
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const std::string outputPath = OnlyFileIn(folder);
     const TSyncMeasure output = MeasureSync(outputPath);
     SCOPED_TRACE("source " + Describe(source));
     SCOPED_TRACE("output " + Describe(output) + " in " + outputPath);
+    ExpectPromisedPictures(preset, sourcePath, outputPath);
 
     // A muxer that needs sound (the PSP's) gets silence beside a silent source.
     if (source.HasAudio) {
         EXPECT_TRUE(output.HasAudio);
     }
-    if (!source.HasVideo) {
+    if (!source.HasVideo || LowerCase(preset.VideoFormat) == NoStreamCode) {
+        // Sound taken from a film keeps its place from the film's start, so
+        // that it still fits the pictures; every beep stays where it was.
+        const double fileStart = source.HasVideo ? std::min(source.VideoStart, source.AudioStart) : source.AudioStart;
+        const double expected = source.AudioStart - fileStart + source.AudioDuration;
         // Lossy audio codecs add up to two of their frames of priming and padding.
-        EXPECT_NEAR(output.AudioDuration, source.AudioDuration, std::max(0.05, 0.01 * source.AudioDuration) + Rounding);
+        EXPECT_NEAR(output.AudioDuration, expected, std::max(0.05, 0.01 * expected) + Rounding);
+        // MPEG program streams start their clock late: times count from the sound's start.
+        ASSERT_EQ(output.Beeps.size(), source.Beeps.size());
+        for (size_t i = 0; i < source.Beeps.size(); ++i)
+            EXPECT_NEAR(output.Beeps[i] - output.AudioStart, source.Beeps[i] - fileStart, 0.05) << "beep " << i;
         return;
     }
     ASSERT_TRUE(output.HasVideo);
@@ -182,6 +316,9 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
         EXPECT_NEAR(*output.AvOffset, *source.AvOffset, frame + Rounding) << "beep minus flash, seconds";
     }
     const std::optional<double> independent = MediainfoSeconds(outputPath, "Video");
+    // mediainfo names Theora alone in Ogg, but gives it no duration.
+    if (!independent && MediaInfo(outputPath, "Video;%Format%") == "Theora" && !output.HasAudio)
+        return;
     ASSERT_TRUE(independent.has_value()) << "mediainfo finds no video";
     // As in the fixtures' own check: readers round the last frame differently,
     // and mediainfo counts a Matroska track that starts late from zero.
@@ -191,7 +328,7 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
         << "mediainfo reads " << *independent << " s";
 }
 
-INSTANTIATE_TEST_SUITE_P(Gst, PresetTable, ::testing::Combine(::testing::ValuesIn(Fixtures), ::testing::ValuesIn(PresetIndices())),
+INSTANTIATE_TEST_SUITE_P(Gst, PresetTable, ::testing::ValuesIn(Cases()),
     [](const ::testing::TestParamInfo<TCase>& info) {
         std::string name = std::get<0>(info.param);
         std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');

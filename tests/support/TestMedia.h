@@ -74,6 +74,8 @@ inline constexpr const char* kGstSyncVideoHole = "sync_video_hole.mkv";
 inline constexpr const char* kGstSyncVideoOnly = "sync_video_only.mp4";
 // MP3 only, beeping each second.
 inline constexpr const char* kGstSyncAudioOnly = "sync_audio_only.mp3";
+// MP4, H.264 High 4:4:4 Predictive, 10-bit + AAC.
+inline constexpr const char* kGstSyncX264444p10 = "sync_x264_444p10_aac.mp4";
 
 // Fixtures written by GStreamer (tests/support/gst-fixtures.sh), named there.
 inline std::string GstMediaPath(const char* name)

@@ -245,3 +245,7 @@ fixture sync_video_hole.mkv matroskamux name=m ! @OUT@ \
 fixture sync_video_only.mp4 @video=30/1,0,4@ ! "${x264[@]}" ! h264parse ! mp4mux ! @OUT@
 # MP3, audio only.
 fixture sync_audio_only.mp3 @audio=25/1,0,4@ ! audioconvert ! lamemp3enc ! xingmux ! @OUT@
+# MP4, H.264 High 4:4:4 Predictive at 10 bits + AAC: pictures few players can show.
+fixture sync_x264_444p10_aac.mp4 mp4mux name=m ! @OUT@ \
+  @video=30/1,0,4@ ! videoconvert ! video/x-raw,format=Y444_10LE ! "${x264[@]}" ! h264parse ! m. \
+  @audio=30/1,0,4@ ! "${aac[@]}" ! m.

@@ -92,6 +92,25 @@ TEST(IniFile, SaveReplacesTheFileWholeOrNotAtAll)
     EXPECT_EQ(ReadAll(file), "[Options]\nFormatNum=3\n");
 }
 
+// A whole preset is read, written and removed at once, leaving the rest of
+// the file, comments included, as it was.
+TEST(IniFile, SectionsAreReadWrittenAndErasedWhole)
+{
+    TempFolder folder;
+    const std::string path = folder.Write("a.ini", "[A]\nx=1\n; note\ny = two, 2\n\n[B]\nz=3\n");
+    TIniFile ini(path);
+    using TValues = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(ini.ReadSectionValues("a"), (TValues { { "x", "1" }, { "y", "two, 2" } }));
+    EXPECT_TRUE(ini.ReadSectionValues("C").empty());
+    ini.WriteSectionValues("A", { { "x", "9" }, { "w", "new" } });
+    EXPECT_EQ(ReadAll(path), "[A]\nx=9\n; note\ny = two, 2\nw=new\n\n[B]\nz=3\n");
+    ini.EraseSection("A");
+    ini.EraseSection("Missing");
+    EXPECT_EQ(ReadAll(path), "[B]\nz=3\n");
+    EXPECT_THROW(ini.WriteSectionValues("B", { { "z", "4" }, { "k", "a\nb" } }), std::runtime_error);
+    EXPECT_EQ(ini.ReadString("B", "z", ""), "3");
+}
+
 TEST(IniFile, RefusesAValueWithALineBreak)
 {
     TempFolder folder;

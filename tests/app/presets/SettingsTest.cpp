@@ -1,5 +1,7 @@
 #include "app/presets/Settings.h"
 
+#include "app/presets/VideoFormats.h"
+
 #include "tests/app/presets/TempFolder.h"
 
 #include <cstdlib>
@@ -51,6 +53,9 @@ TEST(Settings, BehaviourOptionsRoundTripUnderTheirKeys)
     EXPECT_TRUE(loaded.ShunDownWhenDone);
 }
 
+const std::string ShippedFile = VIDMORPH_DATA_DIR "/Vidmorph.ini";
+const std::string PreviousFile = VIDMORPH_TEST_DATA_DIR "/Vidmorph-3.00.ini";
+
 class SettingsLocation : public testing::Test {
 protected:
     void SetUp() override
@@ -71,17 +76,75 @@ protected:
     std::string Saved;
 };
 
-TEST_F(SettingsLocation, WritableExecutableFolderKeepsTheFileBesideIt)
+TEST_F(SettingsLocation, OnlyAPortableInstallKeepsTheFileBesideTheExecutable)
 {
     TempFolder exe;
+    exe.Write("Vidmorph.ini", "[Options]\nFormatNum=0\n");
+    EXPECT_EQ(SettingsFileLocation(exe.Path.string()), (Config.Path / "Vidmorph" / "Vidmorph.ini").string());
+    exe.Write("portable", "");
     EXPECT_EQ(SettingsFileLocation(exe.Path.string()), exe.File("Vidmorph.ini"));
 }
 
-TEST_F(SettingsLocation, OtherwiseTheUserConfigFolderIsUsed)
+TEST_F(SettingsLocation, WithoutAnInstallTheUserConfigFolderIsStillMade)
 {
     const auto location = SettingsFileLocation((Config.Path / "missing-install").string());
     EXPECT_EQ(location, (Config.Path / "Vidmorph" / "Vidmorph.ini").string());
     EXPECT_TRUE(std::filesystem::is_directory(Config.Path / "Vidmorph"));
+}
+
+// A rebuild or reinstall copies a fresh factory file beside the executable:
+// the user's choice made before it is still there after it.
+TEST_F(SettingsLocation, TheUsersChoicesSurviveANewFactoryFile)
+{
+    TempFolder exe;
+    exe.Write("Vidmorph.ini", ReadAll(ShippedFile));
+    const std::string user = SettingsFileLocation(exe.Path.string());
+    EXPECT_EQ(ReadAll(user), ReadAll(ShippedFile));
+    TIniFile(user).WriteInteger("Options", "OutputFormat", 10);
+
+    exe.Write("Vidmorph.ini", ReadAll(ShippedFile));
+    EXPECT_EQ(SettingsFileLocation(exe.Path.string()), user);
+    EXPECT_EQ(TIniFile(user).ReadInteger("Options", "OutputFormat", 0), 10);
+    EXPECT_EQ(TIniFile(exe.File("Vidmorph.ini")).ReadInteger("Options", "OutputFormat", -1), 0);
+}
+
+// The settings of the previous version, edited by its user, meet this
+// version's shipped file: the new presets come after the old ones, the old
+// ones gain the keys this version reads, and no value the user had changes.
+TEST_F(SettingsLocation, AnUpgradeAddsTheNewPresetsAndKeepsEveryUserEdit)
+{
+    std::filesystem::create_directories(Config.Path / "Vidmorph");
+    const std::string user = (Config.Path / "Vidmorph" / "Vidmorph.ini").string();
+    std::filesystem::copy_file(PreviousFile, user);
+    TIniFile(user).WriteInteger("Options", "OutputFormat", 10);
+    TIniFile(user).WriteString("VideoFormat0", "VideoBitrate", "768");
+    TIniFile(user).WriteString("VideoFormat10", "FrameSize", "640 x 480");
+    const std::string before = ReadAll(user);
+    TempFolder exe;
+    exe.Write("Vidmorph.ini", ReadAll(ShippedFile));
+
+    ASSERT_EQ(SettingsFileLocation(exe.Path.string()), user);
+    const TIniFile upgraded(user);
+    const TIniFile shipped(ShippedFile);
+    EXPECT_EQ(ReadPresetTitles(upgraded), ReadPresetTitles(shipped));
+    const TIniFile edited(exe.Write("edited.ini", before));
+    for (int i = -1; i < 18; ++i) {
+        const std::string section = i < 0 ? "Options" : PresetSection(i);
+        for (const auto& [key, value] : edited.ReadSectionValues(section))
+            if (key != "FormatNum")
+                EXPECT_EQ(upgraded.ReadString(section, key, "<missing>"), value) << section << " " << key;
+    }
+    EXPECT_EQ(upgraded.ReadInteger("Options", "FormatNum", 0), static_cast<int>(ReadPresetTitles(shipped).size()));
+    EXPECT_EQ(upgraded.ReadString("VideoFormat10", "Profile", ""), "high");
+    EXPECT_EQ(upgraded.ReadString("VideoFormat10", "PixelFormat", ""), "yuv420p");
+    for (int i = 18; i < static_cast<int>(ReadPresetTitles(shipped).size()); ++i)
+        EXPECT_EQ(upgraded.ReadSectionValues(PresetSection(i)), shipped.ReadSectionValues(PresetSection(i))) << i;
+
+    // Starting again changes nothing more.
+    const std::string merged = ReadAll(user);
+    SettingsFileLocation(exe.Path.string());
+    EXPECT_EQ(ReadAll(user), merged);
+    EXPECT_NE(merged, before);
 }
 
 } // namespace

@@ -16,8 +16,6 @@
 namespace vidmorph {
 namespace {
 
-constexpr int PresetCount = 18;
-
 struct TOutcome {
     bool Finished = false;
     bool Error = false;
@@ -54,6 +52,7 @@ TEST(ShippedPresetsConvert, EveryPresetConvertsATypicalInput)
     const TIniFile settings(VIDMORPH_DATA_DIR "/Vidmorph.ini");
     test::TempFolder out;
     const TSourceInfo source { test::MediaPath(test::kMp4H264Aac), "", 0, 0 };
+    const int PresetCount = static_cast<int>(ReadPresetTitles(settings).size());
 
     std::vector<TOutputOptions> outputs;
     for (int i = 0; i < PresetCount; ++i) {
@@ -84,13 +83,14 @@ TEST(ShippedPresetsConvert, EveryPresetConvertsATypicalInput)
             const AVCodecParameters* parameters = context->streams[s]->codecpar;
             if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
                 video = true;
-                if (!output.FrameSize.empty() && output.Target == 0)
+                if (!output.FrameSize.empty() && output.Target == 0) {
                     EXPECT_EQ(std::to_string(parameters->width) + "x" + std::to_string(parameters->height),
                         output.FrameSize);
+                }
             }
             audio |= parameters->codec_type == AVMEDIA_TYPE_AUDIO;
         }
-        EXPECT_TRUE(video);
+        EXPECT_EQ(video, !output.DisableVideo);
         EXPECT_TRUE(audio);
         EXPECT_GT(context->duration, 2 * AV_TIME_BASE); // the 3 s source, whole
         lib::avformat_close_input(&context);

@@ -243,6 +243,134 @@ TEST_F(OutputOptionsTest, OnlyTheFirstMatchingTypeApplies)
     EXPECT_EQ(o.FileName, Beside("clip_(new).MP4"));
 }
 
+// What a device needs of the encoder travels as engine options beside the record.
+TEST_F(OutputOptionsTest, PictureFormatProfileAndFastStartBecomeEngineOptions)
+{
+    Formats.VideoFormat = "h264";
+    Formats.PixelFormat = "yuv420p";
+    Formats.Profile = "high";
+    Formats.FastStart = 1;
+    const auto o = Build();
+    EXPECT_EQ(o.ExtOptions, "pix_fmt=yuv420p\nprofile=high\nmovflags=+faststart\n");
+    EXPECT_EQ(o.VideoBitrate, 768000);
+}
+
+// A quality takes the bit rate's place: the dialog's box when it shows one,
+// else the preset's own.
+TEST_F(OutputOptionsTest, AQualityReplacesTheBitRate)
+{
+    Formats.VideoFormat = "vp9";
+    Formats.AudioFormat = "mp3";
+    Formats.VideoQuality = "33";
+    Formats.AudioQuality = "2";
+    auto o = Build();
+    EXPECT_EQ(o.VideoBitrate, -1);
+    EXPECT_EQ(o.AudioBitrate, -1);
+    EXPECT_EQ(o.ExtOptions, "crf=33\nb=0\naq=2\n");
+    Choices.VideoQuality = "40";
+    Choices.AudioQuality = "5";
+    o = Build();
+    EXPECT_EQ(o.ExtOptions, "crf=40\nb=0\naq=5\n");
+}
+
+TEST_F(OutputOptionsTest, CopiedStreamsKeepTheirOwnSizeRateAndBitRate)
+{
+    Formats.VideoFormat = "copy";
+    Formats.AudioFormat = "COPY";
+    Formats.FileType = ".mkv";
+    Formats.PixelFormat = "yuv420p";
+    const auto o = Build();
+    EXPECT_EQ(o.VideoCodec, "copy");
+    EXPECT_EQ(o.AudioCodec, "copy");
+    EXPECT_EQ(o.FrameSize, "");
+    EXPECT_EQ(o.FrameRate, "");
+    EXPECT_EQ(o.VideoBitrate, -1);
+    EXPECT_EQ(o.AudioBitrate, -1);
+    EXPECT_EQ(o.AudioSampleRate, -1);
+    EXPECT_EQ(o.AudioChannels, -1);
+    EXPECT_EQ(o.ExtOptions, "");
+    Formats.VideoFormat = "h264";
+    EXPECT_EQ(Build().VideoCodec, "libx264");
+}
+
+TEST_F(OutputOptionsTest, NoneLeavesTheStreamOut)
+{
+    Formats.VideoFormat = "none";
+    Formats.AudioFormat = "flac";
+    Formats.FileType = ".flac";
+    const auto o = Build();
+    EXPECT_TRUE(o.DisableVideo);
+    EXPECT_FALSE(o.DisableAudio);
+    EXPECT_EQ(o.VideoCodec, "");
+    EXPECT_EQ(o.FrameSize, "");
+    EXPECT_EQ(o.AudioCodec, "flac");
+}
+
+// 4:2:0 encoders refuse an odd size; the source's is rounded keeping its shape.
+TEST_F(OutputOptionsTest, AnOddSourceSizeIsMadeEven)
+{
+    Formats.VideoFormat = "h264";
+    Choices.FrameSize = std::string(SameAsSourceFile);
+    const struct {
+        int Width, Height;
+        const char* Size;
+    } cases[] = { { 321, 241, "320x240" }, { 320, 241, "320x242" }, { 1919, 1080, "1918x1080" }, { 175, 143, "174x142" }, { 640, 360, "" },
+        { 0, 0, "" } };
+    for (const auto& c : cases) {
+        Source.Width = c.Width;
+        Source.Height = c.Height;
+        EXPECT_EQ(Build().FrameSize, c.Size) << c.Width << "x" << c.Height;
+    }
+    Formats.VideoFormat = "copy";
+    Source.Width = 321;
+    EXPECT_EQ(Build().FrameSize, "");
+}
+
+// A preset is refused when loaded, naming itself and the key at fault.
+TEST(PresetProblem, NamesThePresetAndTheKey)
+{
+    TVideoFormats good;
+    good.VideoFormat = "h264";
+    good.AudioFormat = "aac";
+    good.PixelFormat = "yuv420p";
+    good.Profile = "high";
+    good.VideoQuality = "23";
+    EXPECT_EQ(PresetProblem(good, "Phone"), "");
+    // No code at all leaves the choice to the container, as it always did.
+    EXPECT_EQ(PresetProblem(TVideoFormats {}, "Bare"), "");
+    const struct {
+        const char* Key;
+        const char* Value;
+        const char* Problem;
+    } cases[] = {
+        { "VideoFormat", "h266", "unknown video code \"h266\" in key \"VideoFormat\"" },
+        { "AudioFormat", "aac+", "unknown audio code \"aac+\" in key \"AudioFormat\"" },
+        { "AudioFormat", "amr", "the audio code \"amr\" in key \"AudioFormat\" has no encoder in the libraries this system runs on" },
+        { "PixelFormat", "yuv9000p", "picture format \"yuv9000p\" in key \"PixelFormat\" is not one for the encoder libx264" },
+        { "Profile", "ultra", "profile \"ultra\" in key \"Profile\" is not one of the encoder libx264" },
+        { "VideoQuality", "52", "quality \"52\" in key \"VideoQuality\" is not one that the encoder libx264 takes" },
+        { "VideoQuality", "high", "quality \"high\" in key \"VideoQuality\" is not one that the encoder libx264 takes" },
+        { "AudioQuality", "2", "quality \"2\" in key \"AudioQuality\" is not one that the encoder aac takes" },
+    };
+    for (const auto& c : cases) {
+        TVideoFormats formats = good;
+        const std::string key = c.Key;
+        std::string& field = key == "VideoFormat" ? formats.VideoFormat
+            : key == "AudioFormat"                 ? formats.AudioFormat
+            : key == "PixelFormat"                 ? formats.PixelFormat
+            : key == "Profile"                     ? formats.Profile
+            : key == "VideoQuality"                ? formats.VideoQuality
+                                                   : formats.AudioQuality;
+        field = c.Value;
+        EXPECT_EQ(PresetProblem(formats, "Phone"), std::string("Preset \"Phone\": ") + c.Problem);
+    }
+    TVideoFormats copy = good;
+    copy.VideoFormat = "copy";
+    copy.Profile.clear();
+    copy.VideoQuality.clear();
+    EXPECT_NE(PresetProblem(copy, "Remux"), "") << "a copied stream has no picture format to choose";
+}
+
 TEST(CodeTables, VideoCodesIgnoreCase)
 {
     for (const char* code : { "DivX", "divx", "DIVX" }) {
@@ -254,7 +382,9 @@ TEST(CodeTables, VideoCodesIgnoreCase)
     EXPECT_EQ(VideoCodecOfCode("X264").Codec, "libx264");
     EXPECT_EQ(VideoCodecOfCode("Mpg2").Codec, "mpeg2video");
     EXPECT_EQ(VideoCodecOfCode("msv2").Codec, "msmpeg4v2");
-    EXPECT_EQ(VideoCodecOfCode("theora").Codec, "");
+    EXPECT_EQ(VideoCodecOfCode("Theora").Codec, "libtheora");
+    EXPECT_EQ(VideoCodecOfCode("AV1").Codec, "libsvtav1");
+    EXPECT_EQ(VideoCodecOfCode("h266").Codec, "");
     EXPECT_EQ(VideoCodecOfCode("mp4").Tag, "");
 }
 
@@ -266,7 +396,9 @@ TEST(CodeTables, AudioCodesIgnoreCaseAndAacUsesTheNativeEncoder)
     EXPECT_EQ(AudioCodecOfCode("pcm"), "libmp3lame");
     EXPECT_EQ(AudioCodecOfCode("pcm8"), "adpcm_ima_qt");
     EXPECT_EQ(AudioCodecOfCode("WMA2"), "wmav2");
-    EXPECT_EQ(AudioCodecOfCode("mp2"), "");
+    EXPECT_EQ(AudioCodecOfCode("mp2"), "mp2");
+    EXPECT_EQ(AudioCodecOfCode("Opus"), "libopus");
+    EXPECT_EQ(AudioCodecOfCode("aac+"), "");
 }
 
 TEST(Presets, SectionsAreReadWithTheirDefaults)
