@@ -34,6 +34,11 @@ const AVCodec* DefaultSubtitleEncoder(const AVOutputFormat* format, AVCodecID so
     return lib::avcodec_find_encoder(format->subtitle_codec);
 }
 
+bool StartsStreamsLate(const AVOutputFormat* format)
+{
+    return std::strcmp(format->name, "avi") != 0 && std::strcmp(format->name, "dv") != 0;
+}
+
 bool MuxerNeedsAudio(const AVOutputFormat* format)
 {
     // The PSP mode of the MP4 muxer takes exactly one video and one audio

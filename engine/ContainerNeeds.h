@@ -17,6 +17,10 @@ const AVCodec* DefaultSubtitleEncoder(const AVOutputFormat* format, AVCodecID so
 // Whether the muxer writes no file without an audio stream.
 bool MuxerNeedsAudio(const AVOutputFormat* format);
 
+// AVI and DV give every stream frames from the file's start on: a picture
+// stream there cannot begin later than the sound.
+bool StartsStreamsLate(const AVOutputFormat* format);
+
 // An audio output stream that no input feeds: it follows the video input
 // stream and is made ready to take silence instead of decoded samples.
 void PrepareSilence(TOutputStreamEntry& ost);

@@ -579,6 +579,28 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables)
     }
 }
 
+// A muxer that cannot store times below 0 gets each sound from its encoder's
+// priming on, written from time 0 (see TimeAudioPacket): the pictures of
+// that file start as much later, so that sound and pictures keep their
+// distance. Only where a picture stream may start late.
+void DelayPicturesBySoundPriming(TTranscodeTables& tables)
+{
+    for (TOutputStreamEntry& video : tables.OutputStreams) {
+        const AVOutputFormat* format = video.File->oformat;
+        if (!video.EncodingNeeded || MediaType(video.Stream) != AVMEDIA_TYPE_VIDEO
+            || (format->flags & AVFMT_TS_NEGATIVE) || !StartsStreamsLate(format))
+            continue;
+        for (const TOutputStreamEntry& audio : tables.OutputStreams) {
+            const AVCodecContext* enc = audio.Encoder;
+            if (audio.File != video.File || !audio.EncodingNeeded || MediaType(audio.Stream) != AVMEDIA_TYPE_AUDIO
+                || enc->sample_rate <= 0)
+                continue;
+            video.PrimingDelayUs = std::max(video.PrimingDelayUs,
+                lib::av_rescale_q(enc->initial_padding, AVRational {1, enc->sample_rate}, AV_TIME_BASE_Q));
+        }
+    }
+}
+
 void OpenDecoders(TCustomFFmpeg& engine, TTranscodeTables& tables)
 {
     for (TInputStreamEntry& ist : tables.InputStreams) {
@@ -713,6 +735,7 @@ void TCustomFFmpeg::SetUpTranscode(TTranscodeTables& tables)
     // its source decoder makes when it opens.
     OpenDecoders(*this, tables);
     OpenEncoders(*this, tables);
+    DelayPicturesBySoundPriming(tables);
     for (TInputStreamEntry& ist : tables.InputStreams) {
         ist.Pts = 0;
         ist.NextPts = AV_NOPTS_VALUE;

@@ -140,6 +140,9 @@ struct TOutputStreamEntry {
     // Added to the encoder's packet times, in its time base, for a muxer
     // that cannot store times below 0; fixed by the first packet.
     int64_t PrimingShift = AV_NOPTS_VALUE;
+    // Of a video stream: how much later its pictures are written, in
+    // microseconds, because the sound of its file is shifted by its priming.
+    int64_t PrimingDelayUs = 0;
     // Reused for every frame given to the encoder: the audio frame filled
     // from Fifo, or a video picture's view.
     FramePtr EncoderFrame;

@@ -5,11 +5,11 @@
 #include "engine/FFmpeg.h"
 
 #include "engine/PictureOps.h"
+#include "engine/ContainerNeeds.h"
 #include "engine/TranscodeTables.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace vidmorph {
 
@@ -42,13 +42,6 @@ bool VideoSyncOn(const TCustomFFmpeg& engine, AVRational timeBase)
 void RetimeTo(TOutputStreamEntry& ost, double position)
 {
     ost.SyncPos = std::max<int64_t>(std::llrint(position), ost.SyncPos);
-}
-
-// AVI and DV give every stream frames from the file's start on: a picture
-// stream there cannot begin later than the sound.
-bool StartsStreamsLate(const AVOutputFormat* format)
-{
-    return std::strcmp(format->name, "avi") != 0 && std::strcmp(format->name, "dv") != 0;
 }
 
 // Where a picture of the given time lies in the encoder's frames.
@@ -317,6 +310,13 @@ void TimeVideoPacket(TOutputStreamEntry& ost, AVPacket* packet)
         packet->duration = rateKnown ? std::max<int64_t>(lib::av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base), 1) : 1;
     }
     lib::av_packet_rescale_ts(packet, enc->time_base, ost.Stream->time_base);
+    if (ost.PrimingDelayUs > 0) {
+        const int64_t delay = lib::av_rescale_q(ost.PrimingDelayUs, AV_TIME_BASE_Q, ost.Stream->time_base);
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts += delay;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts += delay;
+    }
 }
 
 namespace {

@@ -123,6 +123,39 @@ INSTANTIATE_TEST_SUITE_P(Foreign, SoundKeepsItsPlace,
         TSilenceCase {"audio_hole.mp4", "avi", 1.0, 2.0, 2.0, 2.5},
         TSilenceCase {"audio_hole.mp4", "mp4", 1.0, 2.0, 2.0, 2.5}));
 
+struct TPrimingCase {
+    const char* Name;
+    TOptions Options;
+    const char* Suffix;
+};
+
+void PrintTo(const TPrimingCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class SoundKeepsItsDistance : public ForeignTimingTest, public ::testing::WithParamInterface<TPrimingCase> {};
+
+// A sound encoder starts with a delay of its own (priming). Containers that
+// cannot store negative times get it written from time 0, so the sound
+// played later than the pictures by that much: 46 ms for WMA, 50 ms for MP3
+// at 22.05 kHz, more than a frame.
+TEST_P(SoundKeepsItsDistance, WhereTheContainerCannotStoreThePriming)
+{
+    const TPrimingCase& c = GetParam();
+    const std::string input = GstMediaPath("sync_x264_aac.mp4");
+    Converted(input, c.Options, c.Suffix, AVMEDIA_TYPE_AUDIO);
+    const TSyncMeasure source = MeasureSync(input);
+    const TSyncMeasure output = MeasureSync(output_);
+    ASSERT_TRUE(source.AvOffset && output.AvOffset) << Describe(output);
+    EXPECT_NEAR(*output.AvOffset, *source.AvOffset, 0.015) << Describe(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Foreign, SoundKeepsItsDistance,
+    ::testing::Values(TPrimingCase {"wmv", {{"vcodec", "wmv2"}, {"acodec", "wmav2"}, {"f", "asf"}}, ".wmv"},
+        TPrimingCase {"flv", {{"vcodec", "flv"}, {"acodec", "libmp3lame"}, {"ar", "22050"}, {"f", "flv"}}, ".flv"},
+        TPrimingCase {"mkv", {{"vcodec", "libx264"}, {"acodec", "aac"}, {"f", "matroska"}}, ".mkv"}));
+
 // With sound, the recording limit once never fired: the sound's output time
 // freezes just short of it, as nothing past it is written.
 TEST_F(ForeignTimingTest, ARecordingLimitStopsTheReadingSoon)
