@@ -66,7 +66,7 @@ std::string LibraryFolder()
     return (fs::path(ExeFolder()) / "LibAV").string();
 }
 
-bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source)
+bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source, TTaskProfile* profile)
 {
     if (!probe.LoadFile(AbsoluteFileName(fileName), ""))
         return false;
@@ -84,6 +84,8 @@ bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& sourc
         probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, video);
         source.VideoBitRate = video.BitRate;
     }
+    if (profile)
+        *profile = SourceProfileOf(probe);
     probe.Close();
     return true;
 }
@@ -167,7 +169,7 @@ void TBatch::Connect()
             ActOnTestFault(results_.front().Input, [&](const std::string& msg) { EmitLog(index, llError, msg); });
         // When the tasks run in this thread, the run blocks the loop: the
         // interrupt is seen here instead. Workers leave it to the loop.
-        if (options_.Jobs <= 0)
+        if (options_.Jobs == 0)
             StopOnInterrupt();
         EmitProgress(index, {frame, fps, timeMs, q, kbps, size, totalMs});
     };
@@ -221,7 +223,8 @@ bool TBatch::AddFile(const std::string& fileName)
         return ReadTaskRecords(input, output) && AddTask(fileName, input, output);
     }
     TSourceInfo source;
-    if (!ReadSource(component_.Probe, fileName, source)) {
+    TTaskProfile profile;
+    if (!ReadSource(component_.Probe, fileName, source, &profile)) {
         ReportAddError(-1, component_.Probe.LastErrMsg);
         return false;
     }
@@ -240,10 +243,11 @@ bool TBatch::AddFile(const std::string& fileName)
         ReportAddError(-1, fileName + ": " + e.what());
         return false;
     }
-    return AddTask(fileName, GetInputOptions(source), output);
+    return AddTask(fileName, GetInputOptions(source), output, TaskProfileOf(profile, output));
 }
 
-bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output)
+bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
+    const TTaskProfile& profile)
 {
     const int index = component_.AddInput(input.FileName, &input);
     if (index < 0) {
@@ -255,7 +259,7 @@ bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, co
         component_.RemoveTask(index);
         return false;
     }
-    results_.push_back({fileName, output.FileName, false, false, false, {}});
+    results_.push_back({fileName, output.FileName, false, false, false, {}, profile});
     if (options_.Json)
         Print(out_, TJsonObject().Add("event", "added").Add("index", index).Add("input", fileName)
                         .Add("output", output.FileName).Text());
@@ -265,7 +269,7 @@ bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, co
 TExitStatus TBatch::Run()
 {
     component_.ApplyLogLevel(options_.LogLevel);
-    component_.SetCodecThreads(options_.Threads);
+    component_.SetCodecThreads(options_.Threads.value_or(0));
     Connect();
     if (!component_.LoadLibraries(LibraryFolder(), true)) {
         Print(err_, component_.LastErrMsg());
@@ -288,9 +292,36 @@ TExitStatus TBatch::Run()
     return Status();
 }
 
+TBatchPlanner TBatch::Planner() const
+{
+    std::vector<TTaskProfile> profiles;
+    for (const TTaskResult& result : results_)
+        profiles.push_back(result.Profile);
+    return TBatchPlanner(TMachine::Now(), {options_.Jobs, options_.Threads}, std::move(profiles));
+}
+
+// In text mode, each new plan on the error stream, as the preset line.
+void TBatch::ReportPlan(const TPlanSummary& plan)
+{
+    const std::string text = PlanText(plan);
+    if (options_.Json || options_.LogLevel < llInfo || text == lastPlan_)
+        return;
+    lastPlan_ = text;
+    Print(err_, "plan: " + text);
+}
+
+// The component runs a fixed number of workers with one thread count: the
+// plan as it would start.
 void TBatch::RunInProcess()
 {
-    component_.StartConvert(options_.Jobs);
+    int jobs = options_.Jobs.value_or(1);
+    if (options_.Jobs != 0 && (!options_.Jobs || !options_.Threads)) {
+        const TPlanSummary plan = Planner().Preview();
+        jobs = options_.Jobs.value_or(plan.Running);
+        component_.SetCodecThreads(options_.Threads.value_or(plan.MaxThreads));
+        ReportPlan(plan);
+    }
+    component_.StartConvert(jobs);
     loop_.Run([this] { StopOnInterrupt(); });
 }
 
@@ -300,21 +331,24 @@ void TBatch::RunInChildren()
 {
     std::vector<TChildTask> tasks;
     for (size_t i = 0; i < results_.size(); ++i)
-        tasks.push_back({static_cast<int>(i), ChildArgs(i)});
-    TChildTaskRunner runner(options_.Jobs, options_.TaskTimeoutS,
+        tasks.push_back({static_cast<int>(i), [this, i](int threads) { return ChildArgs(i, threads); }});
+    TChildTaskRunner runner(Planner(), options_.TaskTimeoutS,
         {[this](int index, const std::string& line) { return RelayChildLine(index, line); },
             [this](int index, const TChildOutcome& outcome) { EndChildTask(index, outcome); },
-            [this](int index) { EmitTerminate(index, false, false, {}); }});
+            [this](int index) { EmitTerminate(index, false, false, {}); },
+            [this](const TPlanSummary& plan) { ReportPlan(plan); }});
     runner.Run(std::move(tasks), [] { return InterruptCount.load(); });
     stopped_ = InterruptRequested;
     EmitTerminate(-1, true, false, {});
 }
 
-// The same command line for one file and its chosen output name.
-std::vector<std::string> TBatch::ChildArgs(size_t index) const
+// The same command line for one file, its chosen output name and the
+// plan's codec threads (the last --threads counts).
+std::vector<std::string> TBatch::ChildArgs(size_t index, int codecThreads) const
 {
     std::vector<std::string> args {"/proc/self/exe", "--task-output", results_[index].Output};
     args.insert(args.end(), options_.OptionArgs.begin(), options_.OptionArgs.end());
+    args.push_back("--threads=" + std::to_string(codecThreads));
     args.push_back("--");
     args.push_back(results_[index].Input);
     return args;

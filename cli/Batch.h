@@ -4,6 +4,7 @@
 // component in this process), events printed as text or JSON, and the exit
 // status.
 #include "component/ChildTasks.h"
+#include "component/TaskProfile.h"
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
 #include "cli/PresetChoice.h"
@@ -32,8 +33,9 @@ std::string ExeFolder();
 // "LibAV" beside the executable (the system's search when it does not exist).
 std::string LibraryFolder();
 
-// What the records need from the probe's file; false when it cannot be loaded.
-bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source);
+// What the records and the batch plan need from the probe's file; false
+// when it cannot be loaded.
+bool ReadSource(TAVProbe& probe, const std::string& fileName, TSourceInfo& source, TTaskProfile* profile = nullptr);
 
 // The output record the window would build with the preset's choices, with
 // the --opt lines as its extra options; its name is none of namesInUse.
@@ -60,6 +62,7 @@ private:
         bool Finished = false;
         bool Exception = false;
         std::string Message;
+        TTaskProfile Profile;
     };
 
     struct TProgress {
@@ -74,14 +77,17 @@ private:
 
     void ReportAddError(int index, const std::string& message);
     bool ReadTaskRecords(TInputOptions& input, TOutputOptions& output);
-    bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output);
+    bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
+        const TTaskProfile& profile = {});
     void Connect();
     void EmitLog(int index, TLogLevel level, const std::string& msg);
     void EmitProgress(int index, const TProgress& progress);
     void EmitTerminate(int index, bool finished, bool exception, const std::string& message);
     void RunInProcess();
     void RunInChildren();
-    std::vector<std::string> ChildArgs(size_t index) const;
+    TBatchPlanner Planner() const;
+    void ReportPlan(const TPlanSummary& plan);
+    std::vector<std::string> ChildArgs(size_t index, int codecThreads) const;
     bool RelayChildLine(int index, const std::string& line);
     void EndChildTask(int index, const TChildOutcome& outcome);
     void StopOnInterrupt();
@@ -100,6 +106,7 @@ private:
     TFFmpegVCL component_ {&loop_};
     std::vector<TTaskResult> results_; // by task index
     int failedAdds_ = 0;
+    std::string lastPlan_;
     bool stopped_ = false;
 };
 
