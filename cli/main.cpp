@@ -6,8 +6,11 @@
 #include "cli/ProbeOutput.h"
 #include "component/FFmpegVCL.h"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -31,6 +34,16 @@ void InstallInterruptHandler()
     // does, so every output is either complete or not under its name.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
+}
+
+// glibc gives each thread that allocates its own arena; the codecs' many
+// threads would keep most of a task's memory twice over for no speed the
+// batch could measure. A MALLOC_ARENA_MAX in the environment still counts.
+void LimitAllocatorArenas()
+{
+    constexpr int Arenas = 2;
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, Arenas);
 }
 
 int UsageError(const std::string& message, bool withUsage = true)
@@ -85,6 +98,7 @@ int ListPresets(const TCliOptions& options, const vidmorph::TIniFile& settings)
 
 int main(int argc, char** argv)
 {
+    LimitAllocatorArenas();
     const TParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.Options)
         return UsageError(parsed.Error);
