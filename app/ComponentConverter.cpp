@@ -1,5 +1,7 @@
 #include "app/ComponentConverter.h"
 
+#include "component/TaskProfile.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -66,9 +68,12 @@ void TComponentConverter::SetPreviewOn(bool on)
     Zavic.PreviewOn = on;
 }
 
+// In this process the tasks share one process's memory and hand their
+// pictures to one window: auto is one task at a time with the libraries'
+// own thread count.
 void TComponentConverter::SetCodecThreads(int count)
 {
-    Zavic.SetCodecThreads(count);
+    Zavic.SetCodecThreads(count == AutoCount ? 0 : count);
 }
 
 bool TComponentConverter::ProbeFile(const std::string& fileName, TProbeSummary& summary)
@@ -94,6 +99,7 @@ bool TComponentConverter::ProbeFile(const std::string& fileName, TProbeSummary& 
         probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, video);
         summary.Source.VideoBitRate = video.BitRate;
     }
+    summary.Profile = SourceProfileOf(probe);
     return true;
 }
 
@@ -129,7 +135,7 @@ void TComponentConverter::ClearTasks()
 
 void TComponentConverter::StartConvert(int threadCount)
 {
-    Zavic.StartConvert(threadCount);
+    Zavic.StartConvert(threadCount == AutoCount ? 1 : threadCount);
 }
 
 void TComponentConverter::StopConvert()

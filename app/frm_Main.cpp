@@ -277,6 +277,11 @@ void TfrmMain::CreateLayout()
         x += size + 8;
     }
 
+    // The batch plan while a batch runs, beside the buttons.
+    lblPlan = new QLabel(this);
+    lblPlan->setGeometry(x + 8, 392, ClientWidth - 17 - 64 - 8 - (x + 8), 18);
+    lblPlan->setStyleSheet(QStringLiteral("color: #555"));
+
     btnLog = new QToolButton(this);
     btnLog->setText(QStringLiteral("日志"));
     btnLog->setToolTip(QStringLiteral("显示或隐藏转换日志"));
@@ -359,6 +364,10 @@ void TfrmMain::AttachEvents()
 {
     EventsAttached = true;
     // Runs on the worker that raised the event: copy, post, return.
+    Zavic->SetPlanHandler([this](const std::string& text) {
+        QMetaObject::invokeMethod(this, [this, plan = QString::fromStdString(text)] { lblPlan->setText(plan); },
+            Qt::QueuedConnection);
+    });
     Zavic->AttachEvents(
         [this](int index, int, int, int64_t currentDurationMs, float, float, int64_t currentSize, int64_t totalMs) {
             QMetaObject::invokeMethod(this, [=, this] { ZavicProgress(index, currentDurationMs, currentSize, totalMs); },
@@ -469,13 +478,13 @@ void TfrmMain::actStartExecute()
         AttachEvents();
     Zavic->SetLogLevel(llInfoOrdinal);
     Zavic->SetThreadPriority(2);
-    Zavic->SetCodecThreads(0);
+    Zavic->SetCodecThreads(AutoCount);
     SetCommandState(csBatchStarted);
     for (TTaskFiles& task : TaskFiles)
         task = TTaskFiles { task.Input, task.Output, task.OutputExisted };
     BatchStopped = false;
     BatchRunning = true;
-    Zavic->StartConvert(1);
+    Zavic->StartConvert(LoadTaskCount(TIniFile(SettingsFile().toStdString())).value_or(AutoCount));
 }
 
 void TfrmMain::actStopExecute()
@@ -569,6 +578,7 @@ void TfrmMain::ZavicTerminate(int index, bool finished, bool exception, const QS
     if (index < 0) {
         BatchRunning = false;
         SetCommandState(csBatchEnded);
+        lblPlan->clear();
         Zavic->ClearTasks();
         ActOnBatchEnd();
     } else {

@@ -21,6 +21,8 @@ class QPlainTextEdit;
 class QToolButton;
 class QTreeView;
 
+class QLabel;
+
 namespace vidmorph {
 
 class TJobListModel;
@@ -77,6 +79,7 @@ public:
     TJobListModel* Files;
     QPlainTextEdit* mmoLog;
     QToolButton* btnLog;
+    QLabel* lblPlan; // the batch plan's text (TConverter's plan handler)
 
 protected:
     void closeEvent(QCloseEvent* event) override;
