@@ -4,6 +4,8 @@
 #include "component/Json.h"
 #include "cli/PresetChoice.h"
 #include "cli/ProbeOutput.h"
+#include "binding/AVUtilHlpr.h"
+#include "binding/LibAV.h"
 #include "component/FFmpegVCL.h"
 
 #include <malloc.h>
@@ -52,18 +54,19 @@ int UsageError(const std::string& message, bool withUsage = true)
     return ExitUsage;
 }
 
+// A probe needs neither the filters nor the resampler: their libraries stay unloaded.
 int ProbeFiles(const TCliOptions& options)
 {
-    vidmorph::TFFmpegVCL component;
-    component.ApplyLogLevel(vidmorph::llQuiet);
-    if (!component.LoadLibraries(LibraryFolder(), true)) {
-        std::fprintf(stderr, "%s\n", component.LastErrMsg().c_str());
+    if (!vidmorph::LoadProbeLibAV(LibraryFolder(), true)) {
+        std::fprintf(stderr, "%s\n", vidmorph::LibAVLoadError().c_str());
         return ExitSomeFailed;
     }
+    lib::av_log_set_level(vidmorph::LibraryLogLevel(vidmorph::NumericLogLevel(vidmorph::llQuiet)));
+    vidmorph::TAVProbe probe;
     int status = ExitAllFinished;
     for (const auto& file : options.Files) {
         bool failed = false;
-        std::printf("%s\n", ProbeLine(component.Probe, file, failed).c_str());
+        std::printf("%s\n", ProbeLine(probe, file, failed).c_str());
         if (failed)
             status = ExitSomeFailed;
     }
