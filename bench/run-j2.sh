@@ -11,14 +11,18 @@
 # frame or two that no decoder gives back (the floor and gst-launch lose
 # them too).
 #
-# bench/run-j2.sh [--quick] [--reps N] [BUILD_DIR]
+# bench/run-j2.sh [--quick] [--reps N] [--with-fixed] [BUILD_DIR]
 #   --quick: 8 clips, one run of each (default: 24 clips, 3 runs)
+#   --with-fixed: also vidmorph-cli with fixed numbers instead of the plan:
+#     --jobs 1 --threads 0 (cli-j1) and --jobs 4 --threads 0 (cli-j4)
 set -euo pipefail
 clips=24
 reps=3
+labels=(cli gstx4 floorx4)
 while [[ "${1:-}" == --* ]]; do
   case "$1" in
     --quick) clips=8; reps=1; shift ;;
+    --with-fixed) labels+=(cli-j1 cli-j4); shift ;;
     --reps) reps="$2"; shift 2 ;;
     *) echo "run-j2: unknown option $1" >&2; exit 2 ;;
   esac
@@ -68,12 +72,16 @@ exec "$bin/vidmorph-floor" "\$1" "$work/floor/\$(basename "\$1").mp4" 640 360 10
 EOF
 chmod +x "$work/gst-one" "$work/floor-one"
 
+cli_job=(--preset "MP4 MPEG-4 AVC Video (*.mp4)" --settings "$bin/Vidmorph.ini" --overwrite
+  --size 640x360 --vbitrate 1000 --rate 30 --abitrate 128 --samplerate 44100 --channels 2)
+
 run_one() { # LABEL
   rm -rf "${work:?}/${1%%x4}" && mkdir -p "$work/${1%%x4}"
   case "$1" in
-    cli) measure cli bash -c '"${@:2}" 2>"$1"' _ "$work/cli.log" "$bin/vidmorph-cli" --preset "MP4 MPEG-4 AVC Video (*.mp4)" --settings "$bin/Vidmorph.ini" \
-      --overwrite --size 640x360 --vbitrate 1000 --rate 30 --abitrate 128 --samplerate 44100 --channels 2 \
+    cli) measure cli bash -c '"${@:2}" 2>"$1"' _ "$work/cli.log" "$bin/vidmorph-cli" "${cli_job[@]}" \
       --out "$work/cli" "${inputs[@]}" ;;
+    cli-j1) measure cli-j1 "$bin/vidmorph-cli" "${cli_job[@]}" --jobs 1 --threads 0 --out "$work/cli-j1" "${inputs[@]}" ;;
+    cli-j4) measure cli-j4 "$bin/vidmorph-cli" "${cli_job[@]}" --jobs 4 --threads 0 --out "$work/cli-j4" "${inputs[@]}" ;;
     gstx4) measure gstx4 bash -c 'printf "%s\0" "${@:2}" | xargs -0 -n 1 -P 4 "$1"' _ "$work/gst-one" "${inputs[@]}" ;;
     floorx4) measure floorx4 bash -c 'printf "%s\0" "${@:2}" | xargs -0 -n 1 -P 4 "$1"' _ "$work/floor-one" "${inputs[@]}" ;;
   esac
@@ -106,7 +114,6 @@ mean_video_kbps() { # DIR
   echo "scale=1; $sum / $clips / 1000" | bc
 }
 
-labels=(cli gstx4 floorx4)
 shared_machine_note
 echo "$clips clips, $reps run(s) of each, interleaved."
 for ((rep = 0; rep < reps; ++rep)); do
@@ -125,5 +132,8 @@ cli_wall="$(column_median cli 2)"
 echo "wall cli/gst x4:   $(ratio "$cli_wall" "$(column_median gstx4 2)")  (goal <= 0.6)"
 echo "wall cli/floor x4: $(ratio "$cli_wall" "$(column_median floorx4 2)")"
 echo "cpu  cli/gst x4:   $(ratio "$(column_median cli 3)" "$(column_median gstx4 3)")"
+for label in "${labels[@]:3}"; do
+  echo "wall cli/$label:   $(ratio "$cli_wall" "$(column_median "$label" 2)")"
+done
 echo "cli peak, all processes: $(mib "$(column_median cli 6)") MiB PSS, $(mib "$(column_median cli 5)") MiB RSS  (goal <= 700)"
 echo "gst x4 peak, all processes: $(mib "$(column_median gstx4 6)") MiB PSS, $(mib "$(column_median gstx4 5)") MiB RSS"
