@@ -43,10 +43,14 @@ make_input() {
   local video_pid=$!
   "$bin/vidmorph-mksync" audio "$pipes/audio" 44100 2 30/1 0 "$seconds" &
   local audio_pid=$!
+  # The pictures get a veil of noise: plain numbered pictures would code
+  # into a few kbit/s, and no encoder could spend the rate a job asks for.
   # shellcheck disable=SC2086 # the element chains are meant to split
   GST_DEBUG=0 gst-launch-1.0 -q $mux name=m ! filesink location="$file.tmp" \
     filesrc location="$pipes/video" ! rawvideoparse width="$width" height="$height" format=i420 framerate=30/1 \
-      ! $video ! queue ! m. \
+      ! compositor name=c sink_1::alpha=0.2 ! video/x-raw,format=I420 ! $video ! queue ! m. \
+    videotestsrc pattern=snow num-buffers=$((seconds * 30)) \
+      ! "video/x-raw,width=$width,height=$height,framerate=30/1,format=I420" ! c.sink_1 \
     filesrc location="$pipes/audio" ! rawaudioparse format=pcm pcm-format=s16le sample-rate=44100 num-channels=2 \
       ! audioconvert ! $audio ! queue ! m. >/dev/null || status=$?
   if [[ $status -ne 0 ]]; then
