@@ -45,14 +45,17 @@ make_input() {
   local audio_pid=$!
   # The pictures get a veil of noise: plain numbered pictures would code
   # into a few kbit/s, and no encoder could spend the rate a job asks for.
+  # Unbounded queues before the muxer: a muxer that waits for one stream
+  # while the other's queue is full would hang the pipeline for good.
+  local mux_queue="queue max-size-buffers=0 max-size-bytes=0 max-size-time=0"
   # shellcheck disable=SC2086 # the element chains are meant to split
-  GST_DEBUG=0 gst-launch-1.0 -q $mux name=m ! filesink location="$file.tmp" \
+  GST_DEBUG=0 timeout 1800 gst-launch-1.0 -q $mux name=m ! filesink location="$file.tmp" \
     filesrc location="$pipes/video" ! rawvideoparse width="$width" height="$height" format=i420 framerate=30/1 \
-      ! compositor name=c sink_1::alpha=0.2 ! video/x-raw,format=I420 ! $video ! queue ! m. \
+      ! compositor name=c sink_1::alpha=0.2 ! video/x-raw,format=I420 ! $video ! $mux_queue ! m. \
     videotestsrc pattern=snow num-buffers=$((seconds * 30)) \
       ! "video/x-raw,width=$width,height=$height,framerate=30/1,format=I420" ! c.sink_1 \
     filesrc location="$pipes/audio" ! rawaudioparse format=pcm pcm-format=s16le sample-rate=44100 num-channels=2 \
-      ! audioconvert ! $audio ! queue ! m. >/dev/null || status=$?
+      ! audioconvert ! $audio ! $mux_queue ! m. >/dev/null || status=$?
   if [[ $status -ne 0 ]]; then
     kill "$video_pid" "$audio_pid" 2>/dev/null || true
   fi

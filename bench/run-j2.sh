@@ -56,9 +56,12 @@ for ((i = 0; i < clips; ++i)); do
   [[ "$file" =~ _([0-9]+)x([0-9]+)_([0-9]+)s\.([a-z0-9]+)$ ]]
   make_input "$file" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}" "${BASH_REMATCH[4]}" &
   # Four at a time: the machine is shared.
-  (((i + 1) % 4 == 0)) && wait
+  if (((i + 1) % 4 == 0)); then wait; fi
 done
 wait
+for file in "${inputs[@]}"; do
+  [[ -s "$file" ]] || { echo "run-j2: writing $file failed" >&2; exit 1; }
+done
 
 # The comparators' single jobs, for xargs.
 cat >"$work/gst-one" <<EOF

@@ -173,7 +173,10 @@ int TBatchPlanner::AutoThreads(int index) const
     for (const TRunning& r : running_)
         held += CoresHeld(r.Threads);
     const int waitingBeside = static_cast<int>(together - 1 - running_.size());
-    return std::min(threads, std::max(machine_.Cores - held - waitingBeside, 1));
+    threads = std::min(threads, std::max(machine_.Cores - held - waitingBeside, 1));
+    // Alone with every core, the libraries' own count (x264 takes more
+    // threads than cores, to hide its waits) beats one thread a core.
+    return together == 1 && threads == machine_.Cores ? 0 : threads;
 }
 
 bool TBatchPlanner::MayStart(int index, int threads) const

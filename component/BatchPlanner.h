@@ -56,7 +56,8 @@ public:
     TBatchPlanner(TMachine machine, TPlanChoice choice, std::vector<TTaskProfile> tasks);
 
     // The codec threads of task index when it may start now (and it counts
-    // as running from here); nullopt when it must wait for others to end.
+    // as running from here), 0 for as many as the libraries choose; nullopt
+    // when it must wait for others to end.
     // Tasks start in the order they are asked for; one always may start
     // when nothing runs.
     std::optional<int> Start(int index);

@@ -61,7 +61,8 @@ TEST(BatchPlan, AnEndingTaskLetsTheNextStart)
 TEST(BatchPlan, ALoneTaskGetsTheCoresItCanUse)
 {
     TBatchPlanner big(EightCores, {}, {Clip(1280, 720, 60)});
-    EXPECT_EQ(big.Start(0), 8);
+    EXPECT_EQ(big.Start(0), 0) << "alone with every core, the libraries choose";
+    EXPECT_EQ(PlanText(big.Summary()), "Auto: 1 task at once, codec threads as many as cores (8 cores, 16000 MiB free)");
     TTaskProfile small = Clip(320, 240, 10, "mpeg4");
     small.OutWidth = small.OutHeight = 0;
     small.Decoder = "mpeg4";
@@ -131,7 +132,8 @@ TEST(BatchPlan, TheUsersNumbersWin)
         {{std::nullopt, 2}, std::vector<int>(4, 2), "Auto: 4 tasks at once, 2 codec threads each (8 cores)"},
         {{std::nullopt, 0}, std::vector<int>(1, 0), "Auto: 1 task at once, codec threads as many as cores (8 cores)"},
         {{3, 5}, std::vector<int>(3, 5), "3 tasks at once, 5 codec threads each (8 cores)"},
-        {{1, std::nullopt}, std::vector<int>(1, 8), "Auto: 1 task at once, 8 codec threads each (8 cores)"},
+        {{1, std::nullopt}, std::vector<int>(1, 0), "Auto: 1 task at once, codec threads as many as cores (8 cores)"},
+        {{2, std::nullopt}, std::vector<int>(2, 4), "Auto: 2 tasks at once, 4 codec threads each (8 cores)"},
     };
     for (const Case& c : cases) {
         TBatchPlanner planner({8, 0}, c.Choice, tasks);
