@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Job J2: a batch of 24 clips of 10-20 s, 854x480 to 1280x720, in MP4, MKV,
+# Job J2: a batch of 24 clips of 10-20 s, 848x480 to 1280x720, in MP4, MKV,
 # AVI (MPEG-4 part 2 + MP3), MPEG-TS and QuickTime, each -> MP4, libx264 640x360
 # 1000 kbit/s + AAC 128 kbit/s 44.1 kHz stereo. vidmorph-cli runs the batch
 # with every setting at its default (tasks at once and codec threads as the
@@ -39,7 +39,9 @@ trap 'rm -f "$results"' EXIT
 frame_ms=$(echo "3 * 1000 / 30" | bc -l)
 mkdir -p "$work/in"
 
-sizes=(854x480 960x540 1280x720)
+# 848, not 854: GStreamer pads a row of 854 I420 pixels to 856, and the raw
+# pictures would no longer line up with their frames.
+sizes=(848x480 960x540 1280x720)
 # No FLV: gst-launch-1.0 cannot convert GStreamer's own 30 fps FLV files
 # (their millisecond times make mp4mux fail with "Buffer has no PTS").
 containers=(mp4 mkv avi ts mov)

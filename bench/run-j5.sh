@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Job J5: cost per output minute. 854x480, 1280x720 and 1920x1080 H.264 +
+# Job J5: cost per output minute. 848x480, 1280x720 and 1920x1080 H.264 +
 # AAC inputs (written by GStreamer), each a short (30 s) and a long one
 # (10 min), converted by vidmorph-cli with the J1 job (libx264 640x360
 # 1000 kbit/s + AAC 128 kbit/s, every other setting at its default).
@@ -31,7 +31,9 @@ bench_packages
 results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
 
-sizes=(854x480 1280x720 1920x1080)
+# 848, not 854: GStreamer pads a row of 854 I420 pixels to 856, and the raw
+# pictures would no longer line up with their frames.
+sizes=(848x480 1280x720 1920x1080)
 labels=()
 declare -A file_of seconds_of
 for size in "${sizes[@]}"; do
