@@ -1,5 +1,7 @@
 #include "app/ComponentConverter.h"
 
+#include "component/TaskProfile.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -77,9 +79,12 @@ bool TComponentConverter::PreviewOnFor(int index) const
     return (Zavic.Tasks(index).PreviewFlags & 1u) != 0;
 }
 
+// In this process the tasks share one process's memory and hand their
+// pictures to one window: auto is one task at a time with the libraries'
+// own thread count.
 void TComponentConverter::SetCodecThreads(int count)
 {
-    Zavic.SetCodecThreads(count);
+    Zavic.SetCodecThreads(count == AutoCount ? 0 : count);
 }
 
 bool TComponentConverter::ProbeFile(const std::string& fileName, TProbeSummary& summary)
@@ -87,7 +92,7 @@ bool TComponentConverter::ProbeFile(const std::string& fileName, TProbeSummary& 
     const TProbeReading reading = ReadProbe(Zavic.Probe, fileName);
     if (!reading.Loaded)
         return false;
-    summary = {SourceOf(reading), reading.DurationUs, reading.FileSize};
+    summary = {SourceOf(reading), reading.DurationUs, reading.FileSize, reading.Profile};
     return true;
 }
 
@@ -123,7 +128,7 @@ void TComponentConverter::ClearTasks()
 
 void TComponentConverter::StartConvert(int threadCount)
 {
-    Zavic.StartConvert(threadCount);
+    Zavic.StartConvert(threadCount == AutoCount ? 1 : threadCount);
 }
 
 void TComponentConverter::StopConvert()

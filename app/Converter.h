@@ -4,6 +4,7 @@
 // depends on this narrow interface only, so it can be driven by the real
 // component or, in tests, by a scripted stand-in.
 #include "app/presets/VideoFormats.h"
+#include "component/BatchPlanner.h"
 #include "component/FFmpegOptions.h"
 
 #include <cstdint>
@@ -17,6 +18,7 @@ struct TProbeSummary {
     TSourceInfo Source;
     int64_t DurationUs = 0; // the container's duration; 0 or less when unknown
     int64_t FileSize = 0;
+    TTaskProfile Profile; // the source's side of the batch plan
 };
 
 // Ordinals of the log levels, as the events carry them.
@@ -26,6 +28,11 @@ using TProgressHandler = std::function<void(int index, int frameNumber, int fps,
     float quality, float bitRate, int64_t currentSize, int64_t totalOutputDurationMs)>;
 using TLogHandler = std::function<void(int index, int logLevel, const std::string& message)>;
 using TTerminateHandler = std::function<void(int index, bool finished, bool exception, const std::string& message)>;
+// The batch plan's text, whenever the tasks that run change (PlanText).
+using TPlanHandler = std::function<void(const std::string& text)>;
+
+// For StartConvert and SetCodecThreads: the batch planner chooses.
+inline constexpr int AutoCount = -1;
 
 class TConverter {
 public:
@@ -35,7 +42,8 @@ public:
     virtual std::string LastErrMsg() const = 0;
     virtual void SetLogLevel(int logLevel) = 0;
     virtual void SetThreadPriority(int priority) = 0;
-    // 0 lets each task use as many codec threads as there are cores.
+    // 0 lets each task use as many codec threads as there are cores;
+    // AutoCount leaves it to the batch plan.
     virtual void SetCodecThreads(int count) = 0;
     // Whether tasks added from now on show their pictures in a preview window.
     virtual void SetPreviewOn(bool on) = 0;
@@ -50,6 +58,7 @@ public:
     virtual void RemoveTask(int index) = 0;
     virtual void ClearTasks() = 0;
 
+    // threadCount: tasks at once; AutoCount: as the batch plan chooses.
     virtual void StartConvert(int threadCount) = 0;
     virtual void StopConvert() = 0;
     virtual void PauseConvert() = 0;
@@ -60,6 +69,8 @@ public:
     // Detaching drops every handler; no event reaches the window afterwards.
     virtual void AttachEvents(TProgressHandler progress, TLogHandler log, TTerminateHandler terminate) = 0;
     virtual void DetachEvents() = 0;
+    // Raised like the events above; a converter without a plan never raises it.
+    virtual void SetPlanHandler(TPlanHandler) { }
 };
 
 } // namespace vidmorph

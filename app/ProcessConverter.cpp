@@ -2,6 +2,7 @@
 
 #include "component/Json.h"
 #include "component/RecordText.h"
+#include "component/TaskProfile.h"
 #include "engine/OutputTarget.h"
 
 #include <QDir>
@@ -98,7 +99,8 @@ bool TProcessConverter::ProbeFile(const std::string& fileName, TProbeSummary& su
     ProbeErrorText = reading.Error;
     if (!reading.Loaded)
         return false;
-    summary = {SourceOf(reading), reading.DurationUs, reading.FileSize};
+    summary = {SourceOf(reading), reading.DurationUs, reading.FileSize, reading.Profile};
+    LastProbe = summary;
     return true;
 }
 
@@ -118,8 +120,10 @@ int TProcessConverter::AddInput(const std::string& fileName, const TInputOptions
     const int index = InProcess.AddInput(fileName, options);
     if (index >= 0) {
         Tasks.resize(static_cast<size_t>(index) + 1);
-        Tasks[static_cast<size_t>(index)] = {options, {}, false};
+        Tasks[static_cast<size_t>(index)] = {options, {}, false, {}};
         Tasks[static_cast<size_t>(index)].Input.FileName = fileName;
+        if (LastProbe.Source.FileName == fileName)
+            Tasks[static_cast<size_t>(index)].Source = LastProbe.Profile;
     }
     return index;
 }
@@ -165,7 +169,16 @@ void TProcessConverter::StartConvert(int threadCount)
     }
     StopRequests = 0;
     Paused = false;
-    Runner = std::thread(&TProcessConverter::RunChildren, this, ChildTasks(), threadCount);
+    Runner = std::thread(&TProcessConverter::RunChildren, this, ChildTasks(), Planner(threadCount));
+}
+
+TBatchPlanner TProcessConverter::Planner(int jobs) const
+{
+    std::vector<TTaskProfile> profiles;
+    for (const TTask& task : Tasks)
+        profiles.push_back(TaskProfileOf(task.Source, task.Output));
+    const auto choice = [](int count) { return count == AutoCount ? std::nullopt : std::optional<int>(count); };
+    return TBatchPlanner(TMachine::Now(), {choice(jobs), choice(CodecThreads)}, std::move(profiles));
 }
 
 // Each task's records go to a file its child reads; a record that cannot
@@ -181,23 +194,27 @@ std::vector<TChildTask> TProcessConverter::ChildTasks()
         const std::string text = RecordsToText(task.Input, task.Output);
         const bool written = file->open() && file->write(text.data(), qint64(text.size())) == qint64(text.size())
             && file->flush();
-        std::vector<std::string> args {CliPath, "--log-level", LogLevelNames[LogLevel], "--threads",
-            std::to_string(CodecThreads), "--task-priority", std::to_string(Priority), "--task-output",
-            task.Output.FileName, "--task-records",
-            written ? file->fileName().toStdString() : std::string("/nonexistent"), "--", task.Input.FileName};
-        tasks.push_back({static_cast<int>(i), std::move(args)});
+        const std::string records = written ? file->fileName().toStdString() : std::string("/nonexistent");
+        // Called on the runner thread: it holds copies, nothing of this window's state.
+        tasks.push_back({static_cast<int>(i),
+            [cli = CliPath, level = std::string(LogLevelNames[LogLevel]), priority = std::to_string(Priority),
+                output = task.Output.FileName, records, input = task.Input.FileName](int threads) {
+                return std::vector<std::string> {cli, "--log-level", level, "--threads", std::to_string(threads),
+                    "--task-priority", priority, "--task-output", output, "--task-records", records, "--", input};
+            }});
         RecordFiles.push_back(std::move(file));
     }
     return tasks;
 }
 
 // On the runner thread: the batch's events come from here.
-void TProcessConverter::RunChildren(std::vector<TChildTask> tasks, int jobs)
+void TProcessConverter::RunChildren(std::vector<TChildTask> tasks, TBatchPlanner planner)
 {
-    TChildTaskRunner runner(jobs, TaskTimeoutS,
+    TChildTaskRunner runner(std::move(planner), TaskTimeoutS,
         {[this](int index, const std::string& line) { return RelayLine(index, line); },
             [this](int index, const TChildOutcome& outcome) { EndTask(index, outcome); },
-            [this](int index) { RaiseTerminate(index, false, false, {}); }},
+            [this](int index) { RaiseTerminate(index, false, false, {}); },
+            [this](const TPlanSummary& plan) { RaisePlan(plan); }},
         StopGraceS);
     runner.Run(std::move(tasks), [this] { return StopRequests.load(); }, [this] { return Paused.load(); });
     RaiseTerminate(-1, true, false, {});
@@ -265,6 +282,19 @@ void TProcessConverter::RaiseTerminate(int index, bool finished, bool exception,
         Terminate(index, finished, exception, message);
 }
 
+void TProcessConverter::RaisePlan(const TPlanSummary& plan)
+{
+    std::lock_guard lock(HandlerLock);
+    if (Plan)
+        Plan(PlanText(plan));
+}
+
+void TProcessConverter::SetPlanHandler(TPlanHandler handler)
+{
+    std::lock_guard lock(HandlerLock);
+    Plan = std::move(handler);
+}
+
 void TProcessConverter::StopConvert()
 {
     if (RunsInProcess)
@@ -305,6 +335,7 @@ void TProcessConverter::DetachEvents()
     Progress = nullptr;
     Log = nullptr;
     Terminate = nullptr;
+    Plan = nullptr;
 }
 
 } // namespace vidmorph

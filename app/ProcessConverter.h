@@ -52,17 +52,21 @@ public:
 
     void AttachEvents(TProgressHandler progress, TLogHandler log, TTerminateHandler terminate) override;
     void DetachEvents() override;
+    void SetPlanHandler(TPlanHandler handler) override;
 
 private:
     struct TTask {
         TInputOptions Input;
         TOutputOptions Output;
         bool Ended = false;
+        TTaskProfile Source; // the probe's reading, when the file was probed before it was added
     };
 
     bool NeedsPictures() const;
     std::vector<TChildTask> ChildTasks();
-    void RunChildren(std::vector<TChildTask> tasks, int jobs);
+    TBatchPlanner Planner(int jobs) const;
+    void RunChildren(std::vector<TChildTask> tasks, TBatchPlanner planner);
+    void RaisePlan(const TPlanSummary& plan);
     bool RelayLine(int index, const std::string& line);
     void EndTask(int index, const TChildOutcome& outcome);
     void RaiseTerminate(int index, bool finished, bool exception, const std::string& message);
@@ -77,8 +81,9 @@ private:
     std::vector<TTask> Tasks; // by index, as InProcess holds them
     bool PreviewOn = false;
     int LogLevel = llInfoOrdinal;
-    int CodecThreads = 0;
+    int CodecThreads = AutoCount;
     int Priority = 3; // the engine's normal
+    TProbeSummary LastProbe; // the batch plan's reading of the file probed last
     bool RunsInProcess = false;
     std::vector<std::unique_ptr<QTemporaryFile>> RecordFiles; // kept until the batch's children are gone
     std::atomic<int> StopRequests {0};
@@ -87,6 +92,7 @@ private:
     TProgressHandler Progress;
     TLogHandler Log;
     TTerminateHandler Terminate;
+    TPlanHandler Plan;
     std::thread Runner; // joined before a new batch, a change of tasks, or destruction
 };
 

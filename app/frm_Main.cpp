@@ -354,6 +354,9 @@ void TfrmMain::CreateLayout()
     body->addWidget(mmoLog);
 
     StatusBar = new TBatchStatusBar(this);
+    // The batch plan while a batch runs.
+    lblPlan = new QLabel(StatusBar);
+    StatusBar->AddField(lblPlan);
     outer->addWidget(StatusBar);
     resize(ClientWidth, ClientHeight);
 }
@@ -436,6 +439,10 @@ void TfrmMain::AttachEvents()
 {
     EventsAttached = true;
     // Runs on the worker that raised the event: copy, post, return.
+    Zavic->SetPlanHandler([this](const std::string& text) {
+        QMetaObject::invokeMethod(this, [this, plan = QString::fromStdString(text)] { lblPlan->setText(plan); },
+            Qt::QueuedConnection);
+    });
     Zavic->AttachEvents(
         [this](int index, int, int fps, int64_t currentDurationMs, float, float, int64_t currentSize, int64_t totalMs) {
             QMetaObject::invokeMethod(this,

@@ -103,6 +103,7 @@ public:
     QToolButton* btnLog;
     TBatchStatusBar* StatusBar;
     QLabel* DropHint; // in the list's place while the list is hidden
+    QLabel* lblPlan; // the batch plan's text (TConverter's plan handler), in the status bar
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QTreeView>
@@ -73,13 +74,13 @@ void TfrmMain::actStartExecute()
     }
     Zavic->SetLogLevel(llInfoOrdinal);
     Zavic->SetThreadPriority(2);
-    Zavic->SetCodecThreads(0);
+    Zavic->SetCodecThreads(AutoCount);
     SetCommandState(csBatchStarted);
     BatchStopped = false;
     BatchRunning = true;
     BatchClock.Start(NowMs());
     ShowBatchStatus();
-    Zavic->StartConvert(1);
+    Zavic->StartConvert(LoadTaskCount(TIniFile(SettingsFile().toStdString())).value_or(AutoCount));
 }
 
 // Every row not done takes part. The component's list is rebuilt from the
@@ -286,6 +287,7 @@ void TfrmMain::ZavicTerminate(int index, bool finished, bool exception, const QS
     if (index < 0) {
         BatchRunning = false;
         BatchClock.Stop(NowMs());
+        lblPlan->clear();
         Zavic->ClearTasks();
         ReturnFreedMemory();
         ComponentStale = true;

@@ -5,6 +5,7 @@
 // against the media libraries.
 //
 // vidmorph-floor IN OUT WIDTH HEIGHT VIDEO_BPS AUDIO_BPS SAMPLE_RATE CHANNELS THREADS
+// vidmorph-floor --copy IN OUT   (remux: every audio and video packet copied)
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -20,6 +21,7 @@ extern "C" {
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -240,13 +242,78 @@ private:
     AVPacket* packet_ = nullptr;
 };
 
+// The least work of a remux: packets read, their times rescaled, written.
+class TCopyFloor {
+public:
+    TCopyFloor(const char* input, const char* output) : input_(input), output_(output) { }
+    ~TCopyFloor()
+    {
+        av_packet_free(&packet_);
+        avformat_close_input(&in_);
+        if (out_ && !(out_->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&out_->pb);
+        avformat_free_context(out_);
+    }
+
+    void Run()
+    {
+        Check(avformat_open_input(&in_, input_, nullptr, nullptr), "open input");
+        Check(avformat_find_stream_info(in_, nullptr), "stream info");
+        Check(avformat_alloc_output_context2(&out_, nullptr, nullptr, output_), "output format");
+        map_.assign(in_->nb_streams, -1);
+        for (unsigned i = 0; i < in_->nb_streams; ++i) {
+            const AVCodecParameters* par = in_->streams[i]->codecpar;
+            if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO)
+                continue;
+            AVStream* stream = avformat_new_stream(out_, nullptr);
+            Check(avcodec_parameters_copy(stream->codecpar, par), "stream parameters");
+            stream->codecpar->codec_tag = 0;
+            map_[i] = stream->index;
+        }
+        if (!(out_->oformat->flags & AVFMT_NOFILE))
+            Check(avio_open(&out_->pb, output_, AVIO_FLAG_WRITE), "open output");
+        Check(avformat_write_header(out_, nullptr), "header");
+        packet_ = av_packet_alloc();
+        while (av_read_frame(in_, packet_) >= 0) {
+            const int index = packet_->stream_index;
+            if (index < static_cast<int>(map_.size()) && map_[index] >= 0) {
+                av_packet_rescale_ts(packet_, in_->streams[index]->time_base, out_->streams[map_[index]]->time_base);
+                packet_->stream_index = map_[index];
+                packet_->pos = -1;
+                Check(av_interleaved_write_frame(out_, packet_), "write");
+            }
+            av_packet_unref(packet_);
+        }
+        Check(av_write_trailer(out_), "trailer");
+    }
+
+private:
+    const char* input_;
+    const char* output_;
+    AVFormatContext* in_ = nullptr;
+    AVFormatContext* out_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    std::vector<int> map_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--copy") {
+        av_log_set_level(AV_LOG_ERROR);
+        try {
+            TCopyFloor(argv[2], argv[3]).Run();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vidmorph-floor: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 10) {
         std::fprintf(stderr,
-            "usage: vidmorph-floor IN OUT WIDTH HEIGHT VIDEO_BPS AUDIO_BPS SAMPLE_RATE CHANNELS THREADS\n");
+            "usage: vidmorph-floor IN OUT WIDTH HEIGHT VIDEO_BPS AUDIO_BPS SAMPLE_RATE CHANNELS THREADS\n"
+            "       vidmorph-floor --copy IN OUT\n");
         return 2;
     }
     const TJob job {argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoll(argv[5]),

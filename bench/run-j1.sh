@@ -1,99 +1,91 @@
 #!/usr/bin/env bash
 # Job J1: a 60-second 1280x720 30 fps H.264 + AAC input -> MP4, libx264
-# 640x360 1000 kbit/s + AAC 128 kbit/s 44.1 kHz stereo, codec threads auto.
-# Runs the floor (vidmorph-floor) and vidmorph-cli on the same job and prints
-# wall time, CPU time and peak memory of both and their ratios.
+# 640x360 1000 kbit/s + AAC 128 kbit/s 44.1 kHz stereo, every other setting
+# at its default. Runs the floor (vidmorph-floor, codec threads auto),
+# vidmorph-cli and gst-launch-1.0 on the same job, and vidmorph-cli cutting
+# the first 5 seconds (t=5) of the same file, interleaved, and prints the
+# medians and their ratios.
 #
-# The input is written by GStreamer (x264enc + voaacenc + mp4mux) from the
-# numbered pictures and beeps of vidmorph-mksync, so the benchmark converts a
-# file that our own libraries' muxer did not make. Each output's duration is
-# read back with mediainfo and must match the input's within one frame.
+# Each output's video duration, frame count and bit rate are read back with
+# mediainfo: the duration within one frame of the input's (5 s for the cut),
+# the frame count the input's, the bit rate within 5 % of the asked 1000 kbit/s.
 #
-# bench/run-j1.sh [BUILD_DIR [INPUT]]   (default: ./build, generated input)
+# bench/run-j1.sh [--reps N] [BUILD_DIR [INPUT]]   (default: 3, ./build, generated input)
 set -euo pipefail
+reps=3
+if [[ "${1:-}" == "--reps" ]]; then
+  reps="$2"
+  shift 2
+fi
 build="$(cd "${1:-build}" && pwd)"
 bin="$build/bin"
 work="$build/bench-j1"
-mkdir -p "$work"
+mkdir -p "$work/cli" "$work/cut"
 input="${2:-$work/j1_input.mp4}"
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
+bench_packages
+results="$(mktemp)"
+trap 'rm -f "$results"' EXIT
 frame_ms=$(echo "1000 / 30" | bc -l)
-
-make_input() { # FILE SECONDS
-  local file="$1" seconds="$2" pipes status=0
-  pipes="$(mktemp -d)"
-  mkfifo "$pipes/video" "$pipes/audio"
-  "$bin/vidmorph-mksync" video "$pipes/video" 1280 720 30/1 0 "$seconds" &
-  local video_pid=$!
-  "$bin/vidmorph-mksync" audio "$pipes/audio" 44100 2 30/1 0 "$seconds" &
-  local audio_pid=$!
-  GST_DEBUG=0 gst-launch-1.0 -q mp4mux name=m ! filesink location="$file.tmp" \
-    filesrc location="$pipes/video" ! rawvideoparse width=1280 height=720 format=i420 framerate=30/1 \
-      ! x264enc bitrate=4000 speed-preset=faster ! h264parse ! m. \
-    filesrc location="$pipes/audio" ! rawaudioparse format=pcm pcm-format=s16le sample-rate=44100 num-channels=2 \
-      ! audioconvert ! voaacenc bitrate=128000 ! aacparse ! m. >/dev/null || status=$?
-  if [[ $status -ne 0 ]]; then
-    kill "$video_pid" "$audio_pid" 2>/dev/null || true
-  fi
-  wait "$video_pid" "$audio_pid" || status=$?
-  rm -rf "$pipes"
-  if [[ $status -ne 0 ]]; then
-    rm -f "$file.tmp"
-    echo "run-j1: writing the input with GStreamer failed" >&2
-    exit 1
-  fi
-  mv "$file.tmp" "$file"
-}
-
-video_ms() { # FILE: the video stream's duration in milliseconds, as mediainfo reads it
-  local ms
-  ms="$(mediainfo --Inform='Video;%Duration%' "$1")"
-  if [[ -z "$ms" ]]; then
-    echo "run-j1: mediainfo finds no video in $1" >&2
-    exit 1
-  fi
-  echo "$ms"
-}
-
-check_duration() { # LABEL FILE: fails when the output's video is not as long as the input's
-  local out_ms
-  out_ms="$(video_ms "$2")"
-  if [[ "$(echo "d = $out_ms - $input_ms; if (d < 0) d = -d; d > $frame_ms" | bc -l)" -eq 1 ]]; then
-    echo "run-j1: FAILED: $1 output $2 lasts $out_ms ms, the input $input_ms ms (more than one frame apart)" >&2
-    exit 1
-  fi
-}
 
 if [[ ! -f "$input" ]]; then
   echo "Writing $input with GStreamer ..."
-  make_input "$input" 60
+  make_input "$input" 1280 720 60
 fi
 input_ms="$(video_ms "$input")"
+input_frames="$(mediainfo --Inform='Video;%FrameCount%' "$input")"
 
-measure() { # label, command...: prints "label wall cpu peak_kib"
-  local label="$1"; shift
-  local stats
-  stats="$(mktemp)"
-  /usr/bin/time -f "%e %U %S %M" -o "$stats" "$@" >/dev/null 2>&1
-  read -r wall user sys peak <"$stats"
-  rm -f "$stats"
-  echo "$label $wall $(echo "$user + $sys" | bc) $peak"
+cli_job=(--preset "MP4 MPEG-4 AVC Video (*.mp4)" --settings "$bin/Vidmorph.ini" --overwrite
+  --size 640x360 --vbitrate 1000 --rate 30 --abitrate 128 --samplerate 44100 --channels 2)
+
+run_one() { # LABEL
+  case "$1" in
+    floor) measure floor "$bin/vidmorph-floor" "$input" "$work/floor.mp4" 640 360 1000000 128000 44100 2 0 ;;
+    cli) measure cli "$bin/vidmorph-cli" "${cli_job[@]}" --out "$work/cli" "$input" ;;
+    gst) measure gst bash -c "$(declare -f gst_convert); gst_convert \"\$@\"" _ "$input" "$work/gst.mp4" 640 360 1000 128 ;;
+    cli-t5) measure cli-t5 "$bin/vidmorph-cli" "${cli_job[@]}" --opt t=5 --out "$work/cut" "$input" ;;
+  esac
 }
 
-rm -f "$work"/floor.mp4 "$work"/*_\(new*\).mp4
-floor=($(measure floor "$bin/vidmorph-floor" "$input" "$work/floor.mp4" 640 360 1000000 128000 44100 2 0))
-# The shipped H.264 preset with the job's parameters, as the window would set them.
-cli=($(measure cli "$bin/vidmorph-cli" --preset "MP4 MPEG-4 AVC Video (*.mp4)" --settings "$bin/Vidmorph.ini" \
-  --out "$work" --overwrite --threads 0 --jobs 1 \
-  --size 640x360 --vbitrate 1000 --rate 30 --abitrate 128 --samplerate 44100 --channels 2 "$input"))
+check_output() { # LABEL FILE EXPECTED_MS: duration, frames and bit rate as the job asks
+  local out_ms frames kbps
+  out_ms="$(video_ms "$2")"
+  if [[ "$(echo "d = $out_ms - $3; if (d < 0) d = -d; d > $frame_ms" | bc -l)" -eq 1 ]]; then
+    echo "run-j1: FAILED: $1 output $2 lasts $out_ms ms, expected $3 ms (more than one frame apart)" >&2
+    exit 1
+  fi
+  frames="$(mediainfo --Inform='Video;%FrameCount%' "$2")"
+  kbps="$(echo "scale=1; $(mediainfo --Inform='Video;%BitRate%' "$2") / 1000" | bc)"
+  if [[ "$3" == "$input_ms" && "$frames" != "$input_frames" ]]; then
+    echo "run-j1: FAILED: $1 output has $frames frames, the input $input_frames" >&2
+    exit 1
+  fi
+  local off
+  off="$(echo "d = $kbps - 1000; if (d < 0) d = -d; d > 50" | bc -l)"
+  printf '%-7s %8s ms %6s frames %8s kbit/s%s\n' "$1" "$out_ms" "$frames" "$kbps" \
+    "$([[ "$3" == "$input_ms" && "$off" -eq 1 ]] && echo "  (more than 5 % off 1000)")"
+}
 
-check_duration floor "$work/floor.mp4"
-check_duration cli "$(ls "$work"/*_\(new*\).mp4)"
-
-printf '%-6s %10s %10s %12s\n' "" "wall s" "cpu s" "peak MiB"
-for row in "${floor[*]}" "${cli[*]}"; do
-  set -- $row
-  printf '%-6s %10s %10s %12.1f\n' "$1" "$2" "$3" "$(echo "$4 / 1024" | bc -l)"
+labels=(floor cli gst cli-t5)
+shared_machine_note
+for ((rep = 0; rep < reps; ++rep)); do
+  # Each repetition starts with another variant, so that a slow phase of
+  # the shared machine does not always hit the same one.
+  for ((i = 0; i < ${#labels[@]}; ++i)); do
+    record "$(run_one "${labels[(i + rep) % ${#labels[@]}]}")"
+  done
 done
-echo "wall ratio cli/floor: $(echo "scale=3; ${cli[1]} / ${floor[1]}" | bc)  (goal <= 1.03)"
-echo "cpu ratio cli/floor:  $(echo "scale=3; ${cli[2]} / ${floor[2]}" | bc)"
-echo "cli peak memory: $(echo "scale=1; ${cli[3]} / 1024" | bc) MiB  (goal <= 150)"
+
+echo "Outputs (mediainfo):"
+check_output floor "$work/floor.mp4" "$input_ms"
+check_output cli "$(ls "$work"/cli/*.mp4)" "$input_ms"
+check_output gst "$work/gst.mp4" "$input_ms"
+check_output cli-t5 "$(ls "$work"/cut/*.mp4)" 5000
+
+summary "${labels[@]}"
+cli_wall="$(column_median cli 2)"
+echo "wall cli/floor:   $(ratio "$cli_wall" "$(column_median floor 2)")  (goal <= 0.7)"
+echo "cpu  cli/floor:   $(ratio "$(column_median cli 3)" "$(column_median floor 3)")"
+echo "wall cli/gst:     $(ratio "$cli_wall" "$(column_median gst 2)")"
+echo "wall t=5 / whole: $(ratio "$(column_median cli-t5 2)" "$cli_wall")  (goal <= 0.15)"

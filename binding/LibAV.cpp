@@ -23,7 +23,24 @@ bool LoadAll(const std::string& folder, bool versioned)
         && LoadSwScale(loadError, folder, versioned) && LoadSwResample(loadError, folder, versioned)
         && LoadMyUtil(loadError, folder);
 }
+bool LoadProbeSet(const std::string& folder, bool versioned)
+{
+    return LoadAVCodec(loadError, folder, versioned, true) && LoadAVFormat(loadError, folder, versioned, true)
+        && LoadAVUtil(loadError, folder, versioned) && LoadSwScale(loadError, folder, versioned)
+        && LoadMyUtil(loadError, folder);
+}
 } // namespace
+
+bool LoadProbeLibAV(const std::string& folder, bool versioned)
+{
+    if (allLoaded)
+        return true;
+    loadError.clear();
+    if (LoadProbeSet(folder, versioned))
+        return true;
+    UnloadLibAV();
+    return false;
+}
 
 bool LoadLibAV(const std::string& folder, bool versioned)
 {

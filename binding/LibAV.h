@@ -11,6 +11,11 @@ namespace vidmorph {
 // Call from one thread only (the window's or the CLI's), before any task runs.
 bool LoadLibAV(const std::string& folder, bool versioned);
 void UnloadLibAV();
+// Only what the probe needs (codec, container, utility, scaling and the C
+// bridge), all or nothing, for a process that probes and converts nothing:
+// the filter and resampling libraries with their dependencies are a third
+// of the start-up. LibAVLoaded() stays false; LoadLibAV may follow.
+bool LoadProbeLibAV(const std::string& folder, bool versioned);
 bool LibAVLoaded();
 std::string LibAVLoadError();
 

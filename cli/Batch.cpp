@@ -163,7 +163,7 @@ void TBatch::Connect()
             ActOnTestFault("VIDMORPH_TEST_TASK_FAULT", results_.front().Input, [&](const std::string& msg) { EmitLog(index, llError, msg); });
         // When the tasks run in this thread, the run blocks the loop: the
         // interrupt is seen here instead. Workers leave it to the loop.
-        if (options_.Jobs <= 0)
+        if (options_.Jobs == 0)
             StopOnInterrupt();
         EmitProgress(index, {frame, fps, timeMs, q, kbps, size, totalMs});
     };
@@ -261,19 +261,19 @@ bool TBatch::AddFile(const std::string& fileName)
         ReportAddError(-1, fileName + ": " + e.what());
         return false;
     }
-    return AddTask(fileName, GetInputOptions(source), output, std::max<int64_t>(reading.DurationUs / 1000, 0));
+    return AddTask(fileName, GetInputOptions(source), output, TaskProfileOf(reading.Profile, output));
 }
 
 bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
-    int64_t durationMs)
+    const TTaskProfile& profile)
 {
     const int batchIndex = static_cast<int>(results_.size());
     if (RunsInChildren() ? !CheckInChild(batchIndex, input, output) : !AddToComponent(batchIndex, input, output))
         return false;
-    results_.push_back({fileName, output.FileName, false, false, false, {}});
+    results_.push_back({fileName, output.FileName, false, false, false, {}, profile});
     namesInUse_.Add(output.FileName);
     if (terminal_)
-        terminal_->AddTask(fileName, durationMs);
+        terminal_->AddTask(fileName, profile.DurationMs);
     if (options_.Json)
         Print(out_, TJsonObject().Add("event", "added").Add("index", batchIndex).Add("input", fileName)
                         .Add("output", output.FileName).Text());
@@ -310,7 +310,7 @@ bool TBatch::CheckInChild(int batchIndex, const TInputOptions& input, const TOut
 TExitStatus TBatch::Run()
 {
     component_.ApplyLogLevel(options_.LogLevel);
-    component_.SetCodecThreads(options_.Threads);
+    component_.SetCodecThreads(options_.Threads.value_or(0));
     component_.SetThreadPriority(options_.TaskPriority);
     if (!options_.Json && options_.TaskRecords.empty() && options_.TaskOutput.empty() && isatty(fileno(err_)))
         terminal_ = std::make_unique<TTerminalProgress>(TerminalWidth(fileno(err_)));
@@ -336,9 +336,36 @@ TExitStatus TBatch::Run()
     return Status();
 }
 
+TBatchPlanner TBatch::Planner() const
+{
+    std::vector<TTaskProfile> profiles;
+    for (const TTaskResult& result : results_)
+        profiles.push_back(result.Profile);
+    return TBatchPlanner(TMachine::Now(), {options_.Jobs, options_.Threads}, std::move(profiles));
+}
+
+// In text mode, each new plan on the error stream, as the preset line.
+void TBatch::ReportPlan(const TPlanSummary& plan)
+{
+    const std::string text = PlanText(plan);
+    if (options_.Json || options_.LogLevel < llInfo || text == lastPlan_)
+        return;
+    lastPlan_ = text;
+    Print(err_, "plan: " + text);
+}
+
+// The component runs a fixed number of workers with one thread count: the
+// plan as it would start.
 void TBatch::RunInProcess()
 {
-    component_.StartConvert(options_.Jobs);
+    int jobs = options_.Jobs.value_or(1);
+    if (options_.Jobs != 0 && (!options_.Jobs || !options_.Threads)) {
+        const TPlanSummary plan = Planner().Preview();
+        jobs = options_.Jobs.value_or(plan.Running);
+        component_.SetCodecThreads(options_.Threads.value_or(plan.MaxThreads));
+        ReportPlan(plan);
+    }
+    component_.StartConvert(jobs);
     loop_.Run([this] { StopOnInterrupt(); });
 }
 
@@ -348,21 +375,24 @@ void TBatch::RunInChildren()
 {
     std::vector<TChildTask> tasks;
     for (size_t i = 0; i < results_.size(); ++i)
-        tasks.push_back({static_cast<int>(i), ChildArgs(i)});
-    TChildTaskRunner runner(options_.Jobs, options_.TaskTimeoutS,
+        tasks.push_back({static_cast<int>(i), [this, i](int threads) { return ChildArgs(i, threads); }});
+    TChildTaskRunner runner(Planner(), options_.TaskTimeoutS,
         {[this](int index, const std::string& line) { return RelayChildLine(index, line); },
             [this](int index, const TChildOutcome& outcome) { EndChildTask(index, outcome); },
-            [this](int index) { EmitTerminate(index, false, false, {}); }});
+            [this](int index) { EmitTerminate(index, false, false, {}); },
+            [this](const TPlanSummary& plan) { ReportPlan(plan); }});
     runner.Run(std::move(tasks), [] { return InterruptCount.load(); });
     stopped_ = InterruptRequested;
     EmitTerminate(-1, true, false, {});
 }
 
-// The same command line for one file and its chosen output name.
-std::vector<std::string> TBatch::ChildArgs(size_t index) const
+// The same command line for one file, its chosen output name and the
+// plan's codec threads (the last --threads counts).
+std::vector<std::string> TBatch::ChildArgs(size_t index, int codecThreads) const
 {
     std::vector<std::string> args {"/proc/self/exe", "--task-output", results_[index].Output};
     args.insert(args.end(), options_.OptionArgs.begin(), options_.OptionArgs.end());
+    args.push_back("--threads=" + std::to_string(codecThreads));
     args.push_back("--");
     args.push_back(results_[index].Input);
     return args;

@@ -5,6 +5,7 @@
 // status.
 #include "component/ChildTasks.h"
 #include "component/ProbeService.h"
+#include "component/TaskProfile.h"
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
 #include "cli/PresetChoice.h"
@@ -61,6 +62,7 @@ private:
         bool Finished = false;
         bool Exception = false;
         std::string Message;
+        TTaskProfile Profile;
     };
 
     struct TProgress {
@@ -78,7 +80,7 @@ private:
     void ReportAddError(int index, const std::string& message);
     bool ReadTaskRecords(TInputOptions& input, TOutputOptions& output);
     bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
-        int64_t durationMs = 0);
+        const TTaskProfile& profile = {});
     bool AddToComponent(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
     bool CheckInChild(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
     TProbeService& Probes();
@@ -88,7 +90,9 @@ private:
     void EmitTerminate(int index, bool finished, bool exception, const std::string& message);
     void RunInProcess();
     void RunInChildren();
-    std::vector<std::string> ChildArgs(size_t index) const;
+    TBatchPlanner Planner() const;
+    void ReportPlan(const TPlanSummary& plan);
+    std::vector<std::string> ChildArgs(size_t index, int codecThreads) const;
     bool RelayChildLine(int index, const std::string& line);
     void EndChildTask(int index, const TChildOutcome& outcome);
     void StopOnInterrupt();
@@ -116,6 +120,7 @@ private:
     std::unique_ptr<TTerminalProgress> terminal_;
     const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
     int failedAdds_ = 0;
+    std::string lastPlan_;
     bool stopped_ = false;
 };
 

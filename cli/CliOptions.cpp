@@ -18,6 +18,20 @@ bool ReadInt(const std::string& text, int& value, int min, int max)
     return !text.empty() && ec == std::errc() && ptr == end && value >= min && value <= max;
 }
 
+// "auto" leaves the number to the batch planner.
+bool ReadCount(const std::string& text, std::optional<int>& value, int min, int max)
+{
+    if (text == "auto") {
+        value.reset();
+        return true;
+    }
+    int number = 0;
+    if (!ReadInt(text, number, min, max))
+        return false;
+    value = number;
+    return true;
+}
+
 bool IsFrameSize(const std::string& text)
 {
     const size_t x = text.find('x');
@@ -47,8 +61,8 @@ const std::map<std::string, TValueHandler>& ValueOptions()
                 o.ExtraOptions.push_back(v);
                 return v.find('=') != std::string::npos && v.front() != '=';
             }},
-        {"--jobs", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.Jobs, 0, 64); }},
-        {"--threads", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.Threads, 0, 64); }},
+        {"--jobs", [](TCliOptions& o, const std::string& v) { return ReadCount(v, o.Jobs, 0, 64); }},
+        {"--threads", [](TCliOptions& o, const std::string& v) { return ReadCount(v, o.Threads, 0, 64); }},
         {"--log-level", [](TCliOptions& o, const std::string& v) { return ReadLogLevel(v, o.LogLevel); }},
         {"--task-timeout", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskTimeoutS, 0, 86400); }},
         {"--task-output", [](TCliOptions& o, const std::string& v) { o.TaskOutput = v; return !v.empty(); }},
@@ -149,8 +163,9 @@ std::string UsageText()
            "  --overwrite           reuse an existing output name instead of numbering\n"
            "  --size WxH --vbitrate KBPS --rate FPS --abitrate KBPS --samplerate HZ --channels 1|2\n"
            "  --opt KEY=VALUE       one extra engine option over the preset (repeatable, in order)\n"
-           "  --jobs N              tasks at once (default 1; 0 runs them in this thread)\n"
-           "  --threads N           codec threads per task (0 = as many as cores; default 0)\n"
+           "  --jobs N|auto         tasks at once (default auto: from cores, memory and the files;\n"
+           "                        0 runs them in this thread)\n"
+           "  --threads N|auto      codec threads per task (0 = as many as cores; default auto)\n"
            "  --task-timeout SECS   stop a task that makes no progress for this long (default: never)\n"
            "  --in-process          run the tasks in this process, not each in a child of its own\n"
            "  --log-level quiet|error|info|debug|all\n"

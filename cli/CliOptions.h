@@ -20,8 +20,10 @@ struct TCliOptions {
     int SampleRate = -1;
     int Channels = -1;
     std::vector<std::string> ExtraOptions; // KEY=VALUE, in order
-    int Jobs = 1; // 0: one task after another in the front end's own thread
-    int Threads = 0;
+    // nullopt ("auto"): the batch planner chooses. Jobs 0: one task after
+    // another in the front end's own thread. Threads 0: as many as cores.
+    std::optional<int> Jobs;
+    std::optional<int> Threads;
     TLogLevel LogLevel = llInfo;
     bool Json = false;
     bool Probe = false;

@@ -5,10 +5,15 @@
 #include "cli/PresetChoice.h"
 #include "cli/ProbeOutput.h"
 #include "cli/ProbeServer.h"
+#include "binding/AVUtilHlpr.h"
+#include "binding/LibAV.h"
 #include "component/FFmpegVCL.h"
+
+#include <malloc.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -34,24 +39,35 @@ void InstallInterruptHandler()
         sigaction(signal, &action, nullptr);
 }
 
+// glibc gives each thread that allocates its own arena; the codecs' many
+// threads would keep most of a task's memory twice over for no speed the
+// batch could measure. A MALLOC_ARENA_MAX in the environment still counts.
+void LimitAllocatorArenas()
+{
+    constexpr int Arenas = 2;
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, Arenas);
+}
+
 int UsageError(const std::string& message, bool withUsage = true)
 {
     std::fprintf(stderr, "vidmorph-cli: %s\n%s", message.c_str(), withUsage ? UsageText().c_str() : "");
     return ExitUsage;
 }
 
+// A probe needs neither the filters nor the resampler: their libraries stay unloaded.
 int ProbeFiles(const TCliOptions& options)
 {
-    vidmorph::TFFmpegVCL component;
-    component.ApplyLogLevel(vidmorph::llQuiet);
-    if (!component.LoadLibraries(LibraryFolder(), true)) {
-        std::fprintf(stderr, "%s\n", component.LastErrMsg().c_str());
+    if (!vidmorph::LoadProbeLibAV(LibraryFolder(), true)) {
+        std::fprintf(stderr, "%s\n", vidmorph::LibAVLoadError().c_str());
         return ExitSomeFailed;
     }
+    lib::av_log_set_level(vidmorph::LibraryLogLevel(vidmorph::NumericLogLevel(vidmorph::llQuiet)));
+    vidmorph::TAVProbe probe;
     int status = ExitAllFinished;
     for (const auto& file : options.Files) {
         bool failed = false;
-        std::printf("%s\n", ProbeLine(component.Probe, file, failed).c_str());
+        std::printf("%s\n", ProbeLine(probe, file, failed).c_str());
         if (failed)
             status = ExitSomeFailed;
     }
@@ -86,6 +102,7 @@ int ListPresets(const TCliOptions& options, const vidmorph::TIniFile& settings)
 
 int main(int argc, char** argv)
 {
+    LimitAllocatorArenas();
     const TParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.Options)
         return UsageError(parsed.Error);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 namespace vidmorph {
@@ -28,8 +29,8 @@ void TChildTaskRunner::KillWhenSilent(TRunningChild& child) const
     child.Process->Signal(SIGKILL);
 }
 
-TChildTaskRunner::TChildTaskRunner(int jobs, int timeoutS, TChildTaskEvents events, int stopGraceS)
-    : jobs_(std::max(jobs, 1))
+TChildTaskRunner::TChildTaskRunner(TBatchPlanner planner, int timeoutS, TChildTaskEvents events, int stopGraceS)
+    : planner_(std::move(planner))
     , timeoutS_(timeoutS)
     , stopGraceS_(stopGraceS)
     , events_(std::move(events))
@@ -47,17 +48,31 @@ int TChildTaskRunner::StopLevel(int requests, std::optional<Clock::time_point>& 
     return requests >= 2 || graceOver ? 2 : 1;
 }
 
-void TChildTaskRunner::StartWaiting(std::deque<TChildTask>& waiting, std::list<TRunningChild>& running) const
+void TChildTaskRunner::StartWaiting(std::deque<TChildTask>& waiting, std::list<TRunningChild>& running)
 {
-    while (!waiting.empty() && static_cast<int>(running.size()) < jobs_) {
+    bool started = false;
+    while (!waiting.empty()) {
+        const std::optional<int> threads = planner_.Start(waiting.front().Index);
+        if (!threads)
+            break;
         TChildTask task = std::move(waiting.front());
         waiting.pop_front();
         try {
-            running.push_back({task.Index, std::make_unique<TChildProcess>(task.Args), Clock::now()});
+            running.push_back({task.Index, std::make_unique<TChildProcess>(task.CommandLine(*threads)), Clock::now()});
+            started = true;
         } catch (const std::system_error& e) {
+            planner_.End(task.Index);
             events_.OnEnd(task.Index, {{}, false, e.what()});
         }
     }
+    if (started && events_.OnPlan)
+        events_.OnPlan(planner_.Summary());
+}
+
+void TChildTaskRunner::EndChild(const TRunningChild& child, const TChildOutcome& outcome)
+{
+    planner_.End(child.Index);
+    events_.OnEnd(child.Index, outcome);
 }
 
 void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<int()>& stopRequests,
@@ -108,7 +123,7 @@ void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<in
                 continue;
             }
             const TChildEnd end = child->Process->Wait();
-            events_.OnEnd(child->Index, {end, child->TimedOut, {}});
+            EndChild(*child, {end, child->TimedOut, {}});
             child = running.erase(child);
         }
     }

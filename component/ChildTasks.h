@@ -3,6 +3,7 @@
 // time, so that a library abort or hang ends only that child. The owner
 // reads the children's lines and decides what they mean; this class only
 // starts, watches, stops and reaps.
+#include "component/BatchPlanner.h"
 #include "component/ChildProcess.h"
 
 #include <chrono>
@@ -18,7 +19,8 @@ namespace vidmorph {
 
 struct TChildTask {
     int Index;
-    std::vector<std::string> Args; // program first
+    // The child's command line (program first) for so many codec threads.
+    std::function<std::vector<std::string>(int codecThreads)> CommandLine;
 };
 
 // Why a child's task ended, as far as the process goes.
@@ -34,14 +36,16 @@ struct TChildTaskEvents {
     std::function<void(int index, const TChildOutcome& outcome)> OnEnd;
     // A task the stop reached before it started.
     std::function<void(int index)> OnSkipped;
+    // The tasks that run and their threads changed (optional).
+    std::function<void(const TPlanSummary& plan)> OnPlan;
 };
 
 class TChildTaskRunner {
 public:
-    // jobs: children at once (at least one). timeoutS: 0 for no limit.
-    // stopGraceS: a stop becomes a kill after this long (0: only a second
-    // request kills).
-    TChildTaskRunner(int jobs, int timeoutS, TChildTaskEvents events, int stopGraceS = 0);
+    // planner: which tasks start when, with how many codec threads, by the
+    // task indexes. timeoutS: 0 for no limit. stopGraceS: a stop becomes a
+    // kill after this long (0: only a second request kills).
+    TChildTaskRunner(TBatchPlanner planner, int timeoutS, TChildTaskEvents events, int stopGraceS = 0);
     // Returns when every task has ended. stopRequests() counts the requests
     // to stop: at the first, the running children get SIGTERM (they stop as
     // after Ctrl-C, trailers written) and no other task starts; at the
@@ -60,11 +64,12 @@ private:
     };
 
     void KillWhenSilent(TRunningChild& child) const;
-    void StartWaiting(std::deque<TChildTask>& waiting, std::list<TRunningChild>& running) const;
+    void StartWaiting(std::deque<TChildTask>& waiting, std::list<TRunningChild>& running);
+    void EndChild(const TRunningChild& child, const TChildOutcome& outcome);
 
     int StopLevel(int requests, std::optional<Clock::time_point>& stopSince) const;
 
-    const int jobs_;
+    TBatchPlanner planner_;
     const int timeoutS_;
     const int stopGraceS_;
     const TChildTaskEvents events_;

@@ -1,6 +1,7 @@
 #include "component/ProbeService.h"
 
 #include "component/Json.h"
+#include "component/TaskProfile.h"
 
 #include <poll.h>
 
@@ -37,6 +38,7 @@ TProbeReading ReadProbe(TAVProbe& probe, const std::string& fileName)
         reading.Width = video.Width;
         reading.Height = video.Height;
     }
+    reading.Profile = SourceProfileOf(probe);
     return reading;
 }
 
@@ -72,6 +74,9 @@ std::string ProbeAnswerLine(const TProbeReading& reading)
         .Add("VideoBitRate", reading.VideoBitRate)
         .Add("Width", reading.Width)
         .Add("Height", reading.Height)
+        .Add("PlanDurationMs", reading.Profile.DurationMs)
+        .Add("PlanDecoder", reading.Profile.Decoder)
+        .Add("PlanNoVideo", reading.Profile.NoVideo)
         .Add("Duration", reading.DurationUs)
         .Add("FileSize", reading.FileSize)
         .Text();
@@ -107,6 +112,11 @@ TProbeReading ReadingOf(const TJsonFlat& answer)
     reading.VideoBitRate = IntegerOf(answer, "VideoBitRate");
     reading.Width = static_cast<int>(IntegerOf(answer, "Width"));
     reading.Height = static_cast<int>(IntegerOf(answer, "Height"));
+    reading.Profile.Width = reading.Width;
+    reading.Profile.Height = reading.Height;
+    reading.Profile.DurationMs = IntegerOf(answer, "PlanDurationMs");
+    reading.Profile.Decoder = FieldOf<std::string>(answer, "PlanDecoder");
+    reading.Profile.NoVideo = FieldOf<bool>(answer, "PlanNoVideo");
     reading.DurationUs = IntegerOf(answer, "Duration");
     reading.FileSize = IntegerOf(answer, "FileSize");
     return reading;

@@ -3,6 +3,7 @@
 // process of our own: a library that aborts or hangs on a file nobody has
 // tried fails that file, not the window or the batch that asked. One child
 // answers many files and is started again after it dies.
+#include "component/BatchPlanner.h"
 #include "component/ChildProcess.h"
 #include "component/Json.h"
 #include "probe/AVProbe.h"
@@ -28,6 +29,7 @@ struct TProbeReading {
     int Height = 0;
     int64_t DurationUs = 0;   // the container's; 0 or less when unknown
     int64_t FileSize = 0;
+    TTaskProfile Profile;     // the batch plan's view of the source
 };
 
 // Loads fileName on probe and reads it; the probe stays loaded.

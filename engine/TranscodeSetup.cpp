@@ -490,10 +490,11 @@ void PrepareOutputStreams(TCustomFFmpeg& engine, TTranscodeTables& tables)
         else
             PrepareEncoding(engine, ost, ist);
         OpenPassLog(engine, ost, n);
-        if (MediaType(ost.Stream) == AVMEDIA_TYPE_VIDEO) {
-            const int width = ost.EncodingNeeded ? ost.Encoder->width : ost.Stream->codecpar->width;
-            const int height = ost.EncodingNeeded ? ost.Encoder->height : ost.Stream->codecpar->height;
-            // A copied stream keeps whatever size its header claims.
+        // The bit buffer holds encoded pictures: a copied stream's packets
+        // never pass through it, and a remux needs no more than the default.
+        if (MediaType(ost.Stream) == AVMEDIA_TYPE_VIDEO && ost.EncodingNeeded) {
+            const int width = ost.Encoder->width;
+            const int height = ost.Encoder->height;
             if (PictureSizeUsable(width, height))
                 engine.BitBufferSize = std::max(engine.BitBufferSize, 4 * width * height);
         }

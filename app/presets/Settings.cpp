@@ -63,6 +63,12 @@ TBehaviourOptions LoadBehaviourOptions(const TIniFile& settings)
     return options;
 }
 
+std::optional<int> LoadTaskCount(const TIniFile& settings)
+{
+    const int count = settings.ReadInteger(OptionsSection, "TaskCount", 0);
+    return count > 0 ? std::optional<int>(count) : std::nullopt;
+}
+
 void SaveBehaviourOptions(TIniFile& settings, const TBehaviourOptions& options)
 {
     settings.WriteBool(OptionsSection, "DelFileWhenCanceled", options.DelFileWhenCanceled);

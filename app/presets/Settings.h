@@ -4,6 +4,7 @@
 // dialog is seen by the next conversion options dialog.
 #include "app/presets/IniFile.h"
 
+#include <optional>
 #include <string>
 
 namespace vidmorph {
@@ -36,6 +37,10 @@ std::string RecentOutputFolder(const TIniFile& settings);
 
 TBehaviourOptions LoadBehaviourOptions(const TIniFile& settings);
 void SaveBehaviourOptions(TIniFile& settings, const TBehaviourOptions& options);
+
+// "TaskCount" of the "Options" section: how many tasks run at once; "auto"
+// (also when missing or not a positive number) leaves it to the batch plan.
+std::optional<int> LoadTaskCount(const TIniFile& settings);
 
 // The maker's addresses for the about box and the help menu.
 std::string HomePage(const TIniFile& settings);

@@ -104,7 +104,7 @@ void MainWindowTest::addingAFileAddsARowAndEntersStateOne()
     QVERIFY(h.Zavic->Called("CloseProbe"));
 
     h.Window->actStart->trigger();
-    QVERIFY(h.Zavic->Called("StartConvert 1"));
+    QVERIFY(h.Zavic->Called("StartConvert -1"));
     QCOMPARE(h.Zavic->ThreadPriority, 2);
     QVERIFY(h.Window->CommandFlags() == (TCommandFlags { false, false, false, false, true, true, false }));
     h.Window->actPause->trigger();

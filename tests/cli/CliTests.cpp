@@ -51,6 +51,8 @@ TEST(CliOptions, CommandLines)
         {{"--opt", "novalue", "a"}, "invalid value for --opt: novalue"},
         {{"--task-timeout", "-1", "a"}, "invalid value for --task-timeout: -1"},
         {{"--task-output", "o.mp4", "a", "b"}, "--task-output converts exactly one file"},
+        {{"--jobs", "auto", "--threads=auto", "a"}, ""},
+        {{"--threads", "many", "a"}, "invalid value for --threads: many"},
     };
     for (const auto& c : cases) {
         const TParseResult result = ParseCommandLine(c.Args);
@@ -70,6 +72,12 @@ TEST(CliOptions, CommandLines)
     EXPECT_EQ(sized.Size, "640x360");
     EXPECT_EQ(sized.VideoKbps, 1000);
     EXPECT_EQ(sized.LogLevel, llDebug);
+    // Unless the user gives a number, the batch plan chooses both.
+    EXPECT_FALSE(sized.Jobs);
+    EXPECT_FALSE(sized.Threads);
+    const TCliOptions automatic = *ParseCommandLine({"--jobs", "3", "--threads", "0", "--jobs", "auto", "a"}).Options;
+    EXPECT_FALSE(automatic.Jobs);
+    EXPECT_EQ(automatic.Threads, 0);
 }
 
 // A settings file of three presets: an editable one whose stored texts are
@@ -328,6 +336,25 @@ TEST_F(CliRun, ABatchWithTwoJobsGivesAParsableEventStream)
         probe.GetFormatInfo(info);
         EXPECT_NEAR(static_cast<double>(info.Duration), 3000000.0, 200000.0) << output;
     }
+}
+
+// Without --jobs and --threads the batch plan chooses both and says so once
+// the tasks start; each task still finishes as with fixed numbers.
+TEST_F(CliRun, ABatchWithDefaultNumbersRunsAsPlanned)
+{
+    std::string args = "--preset 0 --opt t=1 --out " + Quote(outDir.string());
+    for (const char* input : {kMp4H264Aac, kAviMpeg4Mp3, kMkvH264AacSrt})
+        args += " " + Quote(MediaPath(input));
+    const TRunResult run = RunCli(args, true);
+    ASSERT_EQ(run.Status, 0);
+    const auto plan = std::find_if(run.Lines.begin(), run.Lines.end(),
+        [](const std::string& line) { return line.starts_with("plan: Auto: "); });
+    ASSERT_NE(plan, run.Lines.end());
+    EXPECT_NE(plan->find(" at once, "), std::string::npos) << *plan;
+    EXPECT_NE(plan->find("codec thread"), std::string::npos) << *plan;
+    EXPECT_EQ(std::count_if(run.Lines.begin(), run.Lines.end(),
+                  [](const std::string& line) { return line.find("] finished: ") != std::string::npos; }),
+        3);
 }
 
 TEST_F(CliRun, ListsTheShippedPresets)

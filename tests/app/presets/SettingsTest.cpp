@@ -40,6 +40,20 @@ TEST(Settings, OnlyTheValueOneTurnsTheConvertFlagsOn)
     EXPECT_TRUE(LoadBehaviourOptions(ini).DeleteSourceWhenDone);
 }
 
+TEST(Settings, TaskCountIsAutoUnlessAPositiveNumber)
+{
+    TempFolder folder;
+    const struct {
+        const char* Text;
+        std::optional<int> Count;
+    } cases[] = {{"", std::nullopt}, {"TaskCount=auto\n", std::nullopt}, {"TaskCount=0\n", std::nullopt},
+        {"TaskCount=-3\n", std::nullopt}, {"TaskCount=3\n", 3}};
+    for (const auto& c : cases) {
+        const TIniFile ini(folder.Write("Vidmorph.ini", std::string("[Options]\n") + c.Text));
+        EXPECT_EQ(LoadTaskCount(ini), c.Count) << c.Text;
+    }
+}
+
 TEST(Settings, BehaviourOptionsRoundTripUnderTheirKeys)
 {
     TempFolder folder;
