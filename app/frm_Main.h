@@ -62,6 +62,7 @@ public:
     // A bulk add: files as they are, folders by the media files below them,
     // one conversion options dialog for all. From the open dialog, the
     // folder browser, a drop and the program's command line.
+    bool LibrariesReady();
     void AddFiles(const QStringList& names);
     // Asks whether to take back the tasks a closed or crashed window left.
     void OfferSavedQueue();

@@ -72,17 +72,25 @@ void TfrmMain::actAddFolderExecute()
     AddFiles(files);
 }
 
-void TfrmMain::AddFiles(const QStringList& names)
+// The media libraries loaded for probing, or the reason shown.
+bool TfrmMain::LibrariesReady()
 {
-    if (!actAdd->isEnabled())
-        return;
     if (!Zavic->LoadLibraries(AppFile(QStringLiteral("LibAV")).toStdString(), true)) {
         const QString reason = QString::fromStdString(Zavic->LastErrMsg());
         AppendLog(reason);
         ShowMessage(QMessageBox::Warning, reason);
-        return;
+        return false;
     }
     Zavic->SetLogLevel(llInfoOrdinal);
+    return true;
+}
+
+void TfrmMain::AddFiles(const QStringList& names)
+{
+    if (!actAdd->isEnabled())
+        return;
+    if (!LibrariesReady())
+        return;
     QStringList missing;
     const QStringList files = ExpandInputs(names, &missing);
     QStringList failures;
@@ -391,13 +399,8 @@ void TfrmMain::OfferSavedQueue()
             AppendLogBlock(QStringLiteral("***Cannot save the task list: ") + error);
         return;
     }
-    if (!Zavic->LoadLibraries(AppFile(QStringLiteral("LibAV")).toStdString(), true)) {
-        const QString reason = QString::fromStdString(Zavic->LastErrMsg());
-        AppendLog(reason);
-        ShowMessage(QMessageBox::Warning, reason);
+    if (!LibrariesReady())
         return;
-    }
-    Zavic->SetLogLevel(llInfoOrdinal);
     QStringList failures;
     for (const TSavedTask& task : saved) {
         // Probed again: the file may have changed or gone since.

@@ -166,6 +166,24 @@ video_ms() { # FILE: the video stream's duration in milliseconds, as mediainfo r
   echo "${ms%.*}"
 }
 
+# Runs each label's variant REPS times (run_one and record come from the
+# calling script, and after_run LABEL when it defines one). Each repetition
+# starts with another variant, so that a slow phase of a shared machine does
+# not always hit the same one.
+#   run_interleaved REPS LABEL...
+run_interleaved() {
+  local reps=$1 rep i label
+  shift
+  local labels=("$@")
+  for ((rep = 0; rep < reps; ++rep)); do
+    for ((i = 0; i < ${#labels[@]}; ++i)); do
+      label="${labels[(i + rep) % ${#labels[@]}]}"
+      record "$(run_one "$label")"
+      if declare -F after_run >/dev/null; then after_run "$label"; fi
+    done
+  done
+}
+
 shared_machine_note() {
   echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start (other work shares it:" \
     "figures are medians of interleaved runs)."

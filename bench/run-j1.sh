@@ -69,13 +69,7 @@ check_output() { # LABEL FILE EXPECTED_MS: duration, frames and bit rate as the 
 
 labels=(floor cli gst cli-t5)
 shared_machine_note
-for ((rep = 0; rep < reps; ++rep)); do
-  # Each repetition starts with another variant, so that a slow phase of
-  # the shared machine does not always hit the same one.
-  for ((i = 0; i < ${#labels[@]}; ++i)); do
-    record "$(run_one "${labels[(i + rep) % ${#labels[@]}]}")"
-  done
-done
+run_interleaved "$reps" "${labels[@]}"
 
 echo "Outputs (mediainfo):"
 check_output floor "$work/floor.mp4" "$input_ms"

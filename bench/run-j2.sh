@@ -121,13 +121,8 @@ mean_video_kbps() { # DIR
 
 shared_machine_note
 echo "$clips clips, $reps run(s) of each, interleaved."
-for ((rep = 0; rep < reps; ++rep)); do
-  for ((i = 0; i < ${#labels[@]}; ++i)); do
-    label="${labels[(i + rep) % ${#labels[@]}]}"
-    record "$(run_one "$label")"
-    check_outputs "$label"
-  done
-done
+after_run() { check_outputs "$1"; }
+run_interleaved "$reps" "${labels[@]}"
 echo "vidmorph-cli's plans in its last run:"
 grep '^plan:' "$work/cli.log" || true
 

@@ -50,11 +50,7 @@ check_output() { # LABEL FILE
 
 labels=(cli gst floor)
 shared_machine_note
-for ((rep = 0; rep < reps; ++rep)); do
-  for ((i = 0; i < ${#labels[@]}; ++i)); do
-    record "$(run_one "${labels[(i + rep) % ${#labels[@]}]}")"
-  done
-done
+run_interleaved "$reps" "${labels[@]}"
 check_output cli "$(ls "$work"/cli/*)"
 check_output gst "$work/gst.mkv"
 check_output floor "$work/floor.mkv"

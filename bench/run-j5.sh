@@ -57,11 +57,7 @@ run_one() { # LABEL
 
 shared_machine_note
 echo "short $short s, long $long s, $reps run(s) of each, interleaved."
-for ((rep = 0; rep < reps; ++rep)); do
-  for ((i = 0; i < ${#labels[@]}; ++i)); do
-    record "$(run_one "${labels[(i + rep) % ${#labels[@]}]}")"
-  done
-done
+run_interleaved "$reps" "${labels[@]}"
 
 summary "${labels[@]}"
 per_minute() { # LABEL COLUMN
