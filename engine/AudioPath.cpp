@@ -141,6 +141,12 @@ void TimeAudioPacket(TOutputStreamEntry& ost, AVPacket* packet)
     lib::av_packet_rescale_ts(packet, ost.Encoder->time_base, ost.Stream->time_base);
 }
 
+int SoundLeadIn(const AVCodecContext* enc)
+{
+    const bool wma = enc->codec_id == AV_CODEC_ID_WMAV1 || enc->codec_id == AV_CODEC_ID_WMAV2;
+    return wma ? std::max(2 * enc->frame_size - enc->initial_padding, 0) : 0;
+}
+
 namespace {
 
 void WriteAudioPackets(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
@@ -169,9 +175,8 @@ int FrameCapacity(const AVFrame* frame, const AVCodecContext* enc)
     return frame->linesize[0] / (sampleSize * perPlane);
 }
 
-// One frame of count samples from the FIFO to the encoder, timed right after
-// the frame before.
-void EncodeFromFifo(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int count)
+// The stream's reused encoder frame, writable and holding count samples.
+AVFrame* EncoderFrameOf(TOutputStreamEntry& ost, int count)
 {
     AVCodecContext* enc = ost.Encoder;
     AVFrame* frame = ost.EncoderFrame.get();
@@ -185,9 +190,35 @@ void EncodeFromFifo(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int count)
             throw FFMpegException("av_malloc failed");
     }
     frame->nb_samples = count;
-    lib::av_audio_fifo_read(ost.Fifo.get(), reinterpret_cast<void**>(frame->extended_data), count);
-    if (ost.NextAudioPts == AV_NOPTS_VALUE)
+    return frame;
+}
+
+// The silence ahead of the sound, timed just before the sound's first frame.
+void EncodeLeadIn(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
+{
+    const int count = ost.LeadInSamples;
+    if (count <= 0)
+        return;
+    AVCodecContext* enc = ost.Encoder;
+    AVFrame* frame = EncoderFrameOf(ost, count);
+    lib::av_samples_set_silence(frame->extended_data, 0, count, enc->ch_layout.nb_channels, enc->sample_fmt);
+    frame->pts = ost.NextAudioPts - count;
+    if (lib::avcodec_send_frame(enc, frame) < 0)
+        throw FFMpegException("Audio encoding failed");
+    WriteAudioPackets(engine, ost);
+}
+
+// One frame of count samples from the FIFO to the encoder, timed right after
+// the frame before.
+void EncodeFromFifo(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int count)
+{
+    AVCodecContext* enc = ost.Encoder;
+    if (ost.NextAudioPts == AV_NOPTS_VALUE) {
         ost.NextAudioPts = ost.SyncPos;
+        EncodeLeadIn(engine, ost);
+    }
+    AVFrame* frame = EncoderFrameOf(ost, count);
+    lib::av_audio_fifo_read(ost.Fifo.get(), reinterpret_cast<void**>(frame->extended_data), count);
     frame->pts = ost.NextAudioPts;
     ost.NextAudioPts += count;
     if (lib::avcodec_send_frame(enc, frame) < 0)

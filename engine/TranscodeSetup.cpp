@@ -573,6 +573,8 @@ void OpenEncoders(TCustomFFmpeg& engine, TTranscodeTables& tables)
                                                  "incorrect parameters such as bit_rate, rate, width or height",
                     ost.FileIndex, ost.StreamIndex));
         }
+        if (enc->codec_type == AVMEDIA_TYPE_AUDIO)
+            ost.LeadInSamples = SoundLeadIn(enc);
         engine.ExtraSize += enc->extradata_size;
         lib::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
         ost.Stream->time_base = enc->time_base;
@@ -597,7 +599,8 @@ void DelayPicturesBySoundPriming(TTranscodeTables& tables)
                 || enc->sample_rate <= 0)
                 continue;
             video.PrimingDelayUs = std::max(video.PrimingDelayUs,
-                lib::av_rescale_q(enc->initial_padding, AVRational {1, enc->sample_rate}, AV_TIME_BASE_Q));
+                lib::av_rescale_q(enc->initial_padding + audio.LeadInSamples, AVRational {1, enc->sample_rate},
+                    AV_TIME_BASE_Q));
         }
     }
 }

@@ -140,6 +140,9 @@ struct TOutputStreamEntry {
     // Added to the encoder's packet times, in its time base, for a muxer
     // that cannot store times below 0; fixed by the first packet.
     int64_t PrimingShift = AV_NOPTS_VALUE;
+    // Of an audio stream: samples of silence the encoder takes before the
+    // sound (see SoundLeadIn), part of its priming like initial_padding.
+    int LeadInSamples = 0;
     // Of a video stream: how much later its pictures are written, in
     // microseconds, because the sound of its file is shifted by its priming.
     int64_t PrimingDelayUs = 0;
@@ -209,6 +212,12 @@ inline bool PastRecordingTime(const TCustomFFmpeg& engine, int64_t sinceStart)
 // stream of the file later, so the audio alone moves instead (by the few
 // milliseconds of priming, which a player of such a file plays anyway).
 void TimeAudioPacket(TOutputStreamEntry& ost, AVPacket* packet);
+
+// The libraries' WMA decoders drop the first two frames they decode, while
+// the WMA encoders prime only one: without a frame of silence ahead of it,
+// the first frame of sound would be dropped by every player built on them.
+// The samples of silence an opened audio encoder takes first; 0 for others.
+int SoundLeadIn(const AVCodecContext* enc);
 
 // An encoded picture's packet in the stream's time base, lasting one frame
 // when the encoder left its duration out (as it does for what it gives back

@@ -156,6 +156,27 @@ INSTANTIATE_TEST_SUITE_P(Foreign, SoundKeepsItsDistance,
         TPrimingCase {"flv", {{"vcodec", "flv"}, {"acodec", "libmp3lame"}, {"ar", "22050"}, {"f", "flv"}}, ".flv"},
         TPrimingCase {"mkv", {{"vcodec", "libx264"}, {"acodec", "aac"}, {"f", "matroska"}}, ".mkv"}));
 
+// The libraries' WMA decoder drops two frames at the start where the
+// encoder primes only one: the first frame of sound (46 ms at 44.1 kHz) was
+// lost, the sound cut short and its first beep clipped.
+class WmaSoundAlone : public ForeignTimingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WmaSoundAlone, KeepsItsFirstFrameAndItsLength)
+{
+    const std::string input = GstMediaPath("sync_audio_only.mp3");
+    Converted(input, {{"acodec", "wmav2"}, {"ar", GetParam()}, {"f", "asf"}}, ".wma", AVMEDIA_TYPE_AUDIO);
+    const TSyncMeasure source = MeasureSync(input);
+    const TSyncMeasure output = MeasureSync(output_);
+    ASSERT_EQ(output.Beeps.size(), source.Beeps.size()) << Describe(output);
+    EXPECT_NEAR(output.Beeps.front() - output.AudioStart, source.Beeps.front() - source.AudioStart, 0.005)
+        << Describe(output);
+    EXPECT_NEAR(output.AudioDuration, source.AudioDuration, 0.03) << Describe(output);
+}
+
+// Frames of 2048 and of 1024 samples.
+INSTANTIATE_TEST_SUITE_P(Foreign, WmaSoundAlone, ::testing::Values("44100", "22050"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string("at_") + info.param + "_Hz"; });
+
 // With sound, the recording limit once never fired: the sound's output time
 // freezes just short of it, as nothing past it is written.
 TEST_F(ForeignTimingTest, ARecordingLimitStopsTheReadingSoon)
