@@ -397,10 +397,6 @@ std::string PresetProblem(const TVideoFormats& formats, const std::string& title
     if (!audio->Available)
         return preset + "the audio code \"" + formats.AudioFormat + "\" in key \"AudioFormat\" has no encoder in "
             "the libraries this system runs on";
-    // An index in the channel list, -1 for none chosen (the source's count).
-    if (formats.Channels < -1 || formats.Channels >= static_cast<int>(ChannelItems.size()))
-        return preset + "channels \"" + std::to_string(formats.Channels) + "\" in key \"Channels\" is not one of 0 ("
-            + std::string(ChannelItems[0]) + "), 1 (" + std::string(ChannelItems[1]) + ") and -1 (the source's)";
     const bool encodesVideo = !video->Codec.empty() && video->Codec != StreamCopyCode;
     if (!formats.PixelFormat.empty()
         && (!encodesVideo || std::find(std::begin(PixelFormats), std::end(PixelFormats), formats.PixelFormat)

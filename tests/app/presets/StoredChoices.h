@@ -1,4 +1,5 @@
 #pragma once
+#include "app/presets/ChoiceLists.h"
 #include "app/presets/VideoFormats.h"
 
 namespace vidmorph::test {
@@ -12,7 +13,9 @@ inline TConvertChoices StoredChoices(const TVideoFormats& preset)
     choices.Framerate = preset.Framerate;
     choices.AudioBitrate = preset.AudioBitrate;
     choices.SampleBitrate = preset.SampleBitrate;
-    choices.ChannelIndex = preset.Channels;
+    // The list shows no choice for an index outside it: the source's channels.
+    const bool listed = preset.Channels >= 0 && preset.Channels < static_cast<int>(ChannelItems.size());
+    choices.ChannelIndex = listed ? preset.Channels : -1;
     return choices;
 }
 

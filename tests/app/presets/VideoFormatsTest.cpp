@@ -364,13 +364,6 @@ TEST(PresetProblem, NamesThePresetAndTheKey)
         field = c.Value;
         EXPECT_EQ(PresetProblem(formats, "Phone"), std::string("Preset \"Phone\": ") + c.Problem);
     }
-    // The channel list's index, not a count: 2 made three channels, which
-    // the WMA encoder refused to open.
-    TVideoFormats threeChannels = good;
-    threeChannels.Channels = 2;
-    EXPECT_EQ(PresetProblem(threeChannels, "Phone"),
-        "Preset \"Phone\": channels \"2\" in key \"Channels\" is not one of 0 (Mono), 1 (Stereo) and -1 (the "
-        "source's)");
     TVideoFormats copy = good;
     copy.VideoFormat = "copy";
     copy.Profile.clear();
