@@ -65,6 +65,8 @@ struct TOutputOptions {
     std::string VideoFilters;
     bool DisableSubtitle = false;
     std::string SubtitleLanguage;
+    // Every audio and subtitle stream of the source, not only the first sound.
+    bool AllStreams = false;
     bool CopyTimestamps = false;
     int32_t RecordingTime = -1; // milliseconds
     double Timestamp = -1.0;    // local date-time, days since 1899-12-30

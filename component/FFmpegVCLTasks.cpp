@@ -2,6 +2,8 @@
 // component that drives the engine's option handlers and file operations.
 #include "component/FFmpegVCL.h"
 
+#include "component/AllStreams.h"
+
 namespace vidmorph {
 
 namespace {
@@ -70,9 +72,16 @@ bool TCustomFFmpegVCL::OpenTaskInput(TFFmpeg& task)
 
 bool TCustomFFmpegVCL::OpenTaskOutput(TFFmpeg& task, bool createFile)
 {
+    const bool allStreams = task.HasOutputRecord && task.OutputOptions.AllStreams;
     if (task.HasOutputRecord)
         ApplyOutputRecord(task, task.OutputFileName, task.OutputOptions);
-    return task.OpenOutputFile(task.OutputFileName, createFile);
+    if (allStreams)
+        LeaveSubtitlesToAllStreams(task);
+    if (!task.OpenOutputFile(task.OutputFileName, createFile))
+        return false;
+    if (allStreams)
+        AddEveryOtherStream(task, task.OutputOptions);
+    return true;
 }
 
 // Runs on the task's own thread when it starts.

@@ -77,6 +77,7 @@ const std::vector<TFieldRow<TOutputOptions>>& OutputFields()
         {"VideoFilters", &TOutputOptions::VideoFilters},
         {"DisableSubtitle", &TOutputOptions::DisableSubtitle},
         {"SubtitleLanguage", &TOutputOptions::SubtitleLanguage},
+        {"AllStreams", &TOutputOptions::AllStreams},
         {"CopyTimestamps", &TOutputOptions::CopyTimestamps},
         {"RecordingTime", &TOutputOptions::RecordingTime},
         {"Timestamp", &TOutputOptions::Timestamp},

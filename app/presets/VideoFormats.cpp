@@ -99,6 +99,9 @@ const std::vector<TAudioCode>& AudioCodes()
     return codes;
 }
 
+// The containers that hold several sounds and a subtitle codec of their own.
+constexpr std::string_view AllStreamsTypes[] = { ".mkv", ".mp4", ".mov" };
+
 // The picture formats a preset may ask an encoder for.
 constexpr std::string_view PixelFormats[] = {
     "yuv420p", "yuvj420p", "yuv422p", "yuv444p", "yuv420p10le", "yuv422p10le", "yuv444p10le" };
@@ -339,6 +342,7 @@ TVideoFormats ReadVideoFormat(const TIniFile& file, int index)
     formats.PixelFormat = file.ReadString(section, "PixelFormat", "");
     formats.Profile = file.ReadString(section, "Profile", "");
     formats.FastStart = file.ReadInteger(section, "FastStart", 0);
+    formats.AllStreams = file.ReadInteger(section, "AllStreams", 0);
     ReadVideoDefaults(file, index, formats);
     ReadAudioDefaults(file, index, formats);
     return formats;
@@ -413,6 +417,11 @@ std::string PresetProblem(const TVideoFormats& formats, const std::string& title
     if (!formats.AudioQuality.empty() && !InQualityRange(formats.AudioQuality, audio->Quality))
         return preset + "quality \"" + formats.AudioQuality + "\" in key \"AudioQuality\" is not one that "
             + EncoderName(std::string(audio->Codec)) + " takes";
+    if (formats.AllStreams != 0 && formats.AllStreams != 1)
+        return preset + "\"" + std::to_string(formats.AllStreams) + "\" in key \"AllStreams\" is neither 0 nor 1";
+    if (formats.AllStreams == 1
+        && std::find(std::begin(AllStreamsTypes), std::end(AllStreamsTypes), formats.FileType) == std::end(AllStreamsTypes))
+        return preset + "a " + formats.FileType + " file cannot hold every stream of the source (key \"AllStreams\")";
     return {};
 }
 
@@ -476,6 +485,7 @@ TOutputOptions GetOutputOptions(const TVideoFormats& formats, const TConvertChoi
     ApplyAudioEncoding(formats, choices, options);
     if (formats.FastStart == 1)
         AddExtOption(options, "movflags", "+faststart");
+    options.AllStreams = formats.AllStreams == 1;
 
     ApplyOutputType(formats.FileType, options, suffix);
     options.Timestamp = 0;

@@ -36,6 +36,7 @@ struct TVideoFormats {
     std::string VideoQuality;
     std::string AudioQuality;
     int FastStart = 0; // 1: the MP4 index goes first, so that playing starts while downloading
+    int AllStreams = 0; // 1: every audio and subtitle stream of the source, not only the first sound
 };
 
 // What the conversion options show when OK is pressed: each list's text
@@ -92,8 +93,9 @@ std::string PresetSection(int index);
 // Every key of the preset at index (missing keys read as their defaults).
 TVideoFormats ReadVideoFormat(const TIniFile& file, int index);
 // Why the preset cannot be used, naming its title and the key at fault: a
-// code without an encoder, or a picture format, profile or quality its
-// encoder does not take. Empty for a usable preset.
+// code without an encoder, a picture format, profile or quality its
+// encoder does not take, or all streams asked of a container that cannot
+// hold them. Empty for a usable preset.
 std::string PresetProblem(const TVideoFormats& formats, const std::string& title);
 
 // Only "FrameSize", "VideoBitrate", "Framerate" and "VideoQuality": the video restore button.

@@ -31,6 +31,7 @@ extern "C" {
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -327,6 +328,118 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
         || std::abs(*independent - (output.VideoStart + output.VideoDuration)) <= tolerance)
         << "mediainfo reads " << *independent << " s";
 }
+
+// The presets that keep every stream of the source.
+std::vector<int> AllStreamsPresets()
+{
+    std::vector<int> presets;
+    const int count = static_cast<int>(ReadPresetTitles(Settings()).size());
+    for (int preset = 0; preset < count; ++preset)
+        if (ReadVideoFormat(Settings(), preset).AllStreams == 1)
+            presets.push_back(preset);
+    return presets;
+}
+
+// Codecs of every stream of a kind, in file order.
+std::vector<std::string> CodecsOf(AVFormatContext* context, AVMediaType type)
+{
+    std::vector<std::string> codecs;
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (context->streams[i]->codecpar->codec_type == type)
+            codecs.emplace_back(avcodec_get_name(context->streams[i]->codecpar->codec_id));
+    return codecs;
+}
+
+struct TCue {
+    double Start = 0, End = 0;
+};
+
+// The audio codecs and the subtitle cues (seconds) of a file.
+struct TStreamsRead {
+    std::vector<std::string> AudioCodecs;
+    std::vector<std::string> SubtitleCodecs;
+    std::vector<TCue> Cues;
+};
+
+TStreamsRead ReadStreams(const std::string& path)
+{
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0)
+        throw std::runtime_error("cannot open " + path);
+    std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&context, avformat_close_input);
+    avformat_find_stream_info(context, nullptr);
+    TStreamsRead read { CodecsOf(context, AVMEDIA_TYPE_AUDIO), CodecsOf(context, AVMEDIA_TYPE_SUBTITLE), {} };
+    const int subtitles = av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    while (subtitles >= 0 && av_read_frame(context, packet.get()) >= 0) {
+        if (packet->stream_index == subtitles) {
+            const double unit = av_q2d(context->streams[subtitles]->time_base);
+            read.Cues.push_back({packet->pts * unit, (packet->pts + packet->duration) * unit});
+        }
+        av_packet_unref(packet.get());
+    }
+    return read;
+}
+
+class AllStreamsPreset : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() { av_log_set_level(AV_LOG_ERROR); }
+};
+
+// A film with two sounds (the second starting half a second in) and text
+// subtitles: each sound encoded as the preset promises, beeping with the
+// pictures and ending as in the source, the subtitles at their times, and
+// mediainfo finding every stream with its length.
+TEST_P(AllStreamsPreset, KeepsEverySoundAndTheSubtitles)
+{
+    const int presetIndex = GetParam();
+    const std::string sourcePath = GstMediaPath(kGstSyncTwoAudioSrt);
+    const TVideoFormats preset = ReadVideoFormat(Settings(), presetIndex);
+    const fs::path folder = fs::path(VIDMORPH_TEST_BINARY_DIR) / "preset_table" / ("all_streams." + std::to_string(presetIndex));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
+        folder.string(), "--log-level", "error", sourcePath});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const std::string outputPath = OnlyFileIn(folder);
+
+    EXPECT_EQ(MediaInfo(outputPath, "General;%VideoCount% %AudioCount% %TextCount%"), "1 2 1");
+    const TStreamsRead source = ReadStreams(sourcePath);
+    const TStreamsRead output = ReadStreams(outputPath);
+    const std::string promised = avcodec_get_name(PromisedCodec(PresetRecord(preset).AudioCodec, AV_CODEC_ID_NONE));
+    EXPECT_EQ(output.AudioCodecs, std::vector<std::string>(2, promised));
+    ASSERT_EQ(output.Cues.size(), source.Cues.size()) << "subtitles " << output.SubtitleCodecs.size();
+    for (size_t i = 0; i < source.Cues.size(); ++i) {
+        EXPECT_NEAR(output.Cues[i].Start, source.Cues[i].Start, 0.001) << "cue " << i;
+        EXPECT_NEAR(output.Cues[i].End, source.Cues[i].End, 0.001) << "cue " << i;
+    }
+
+    std::istringstream durations(MediaInfo(outputPath, "Audio;%Duration% "));
+    for (int sound = 0; sound < 2; ++sound) {
+        SCOPED_TRACE("audio stream " + std::to_string(sound));
+        const TSyncMeasure from = MeasureSync(sourcePath, sound);
+        const TSyncMeasure to = MeasureSync(outputPath, sound);
+        SCOPED_TRACE("source " + Describe(from) + ", output " + Describe(to));
+        ASSERT_TRUE(from.AvOffset && to.AvOffset) << "no beep or no flash found";
+        const double frame = 1 / to.NominalRate;
+        EXPECT_NEAR(*to.AvOffset, *from.AvOffset, frame + Rounding) << "beep minus flash, seconds";
+        EXPECT_EQ(to.Beeps.size(), from.Beeps.size());
+        // A sound that starts late gets silence before it, as the first one
+        // would: it ends where it ended, beside the same picture.
+        EXPECT_NEAR(to.AudioStart + to.AudioDuration - to.VideoStart,
+            from.AudioStart + from.AudioDuration - from.VideoStart, 0.05 + Rounding);
+        // mediainfo counts a Matroska track that starts late from zero.
+        double milliseconds = 0;
+        ASSERT_TRUE(durations >> milliseconds) << "mediainfo reads no duration";
+        const double independent = milliseconds / 1000;
+        EXPECT_TRUE(std::abs(independent - to.AudioDuration) <= 0.05
+            || std::abs(independent - (to.AudioStart + to.AudioDuration)) <= 0.05)
+            << "mediainfo reads " << independent << " s";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gst, AllStreamsPreset, ::testing::ValuesIn(AllStreamsPresets()),
+    [](const ::testing::TestParamInfo<int>& info) { return "preset" + std::to_string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Gst, PresetTable, ::testing::ValuesIn(Cases()),
     [](const ::testing::TestParamInfo<TCase>& info) {

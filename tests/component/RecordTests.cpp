@@ -3,6 +3,8 @@
 // what AddInput and SetOutput do with the task list when a step fails.
 #include "FakeTask.h"
 
+#include "binding/AVCodecHlpr.h"
+#include "binding/AVFormatHlpr.h"
 #include "binding/AVUtilHlpr.h"
 #include "binding/LibAV.h"
 #include "tests/support/TestMedia.h"
@@ -13,6 +15,8 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace vidmorph::test {
 namespace {
@@ -277,6 +281,47 @@ TEST_F(RecordTest, AnInputGoneBeforeTheStartFailsOnlyItsTask)
     EXPECT_TRUE(byIndex[1].Exception);
     EXPECT_EQ(byIndex[1].Message, vanishing.string() + ": no such file or directory");
     EXPECT_FALSE(fs::exists(outDir / "second.mp3"));
+}
+
+struct TAllStreamsCase {
+    const char* Output;
+    std::vector<std::string> Codecs; // of the output's streams, in order
+};
+
+// A record keeping every stream: the source's two sounds (AAC and Vorbis)
+// both as the record's AAC, and its SRT subtitles as the container holds
+// text: copied into Matroska, as mov_text into MP4 and MOV, left out of AVI.
+TEST_F(RecordTest, AllStreamsKeepsEverySoundAndTheSubtitlesTheContainerHolds)
+{
+    const TAllStreamsCase cases[] = {
+        {"all.mkv", {"mpeg4", "aac", "aac", "subrip"}},
+        {"all.mp4", {"mpeg4", "aac", "aac", "mov_text"}},
+        {"all.mov", {"mpeg4", "aac", "aac", "mov_text"}},
+        {"all.avi", {"mpeg4", "aac", "aac"}},
+    };
+    TFFmpegVCL component;
+    TEventRecorder recorder(component);
+    TOutputOptions output;
+    output.VideoCodec = "mpeg4";
+    output.AudioCodec = "aac";
+    output.AllStreams = true;
+    for (const TAllStreamsCase& c : cases) {
+        ASSERT_GE(AddWithRecords(component, GstMediaPath(kGstSyncTwoAudioSrt), output, c.Output), 0)
+            << c.Output << ": " << component.LastErrMsg();
+    }
+    component.StartConvert(2);
+    ASSERT_TRUE(recorder.WaitBatchEnd());
+    for (const auto& event : recorder.Events())
+        EXPECT_TRUE(event.Finished) << event.Message;
+    for (const TAllStreamsCase& c : cases) {
+        AVFormatContext* context = nullptr;
+        ASSERT_EQ(lib::avformat_open_input(&context, (outDir / c.Output).c_str(), nullptr, nullptr), 0) << c.Output;
+        std::vector<std::string> codecs;
+        for (unsigned i = 0; i < context->nb_streams; ++i)
+            codecs.emplace_back(lib::avcodec_get_name(context->streams[i]->codecpar->codec_id));
+        lib::avformat_close_input(&context);
+        EXPECT_EQ(codecs, c.Codecs) << c.Output;
+    }
 }
 
 // A real conversion cut by RecordingTime: the output is that long and the

@@ -256,9 +256,13 @@ struct TDecodedStream {
     CodecPtr Decoder;
 };
 
-TDecodedStream FindStream(AVFormatContext& input, AVMediaType type, const std::string& path)
+// The stream a player picks, or the nth of its type when nth >= 0.
+TDecodedStream FindStream(AVFormatContext& input, AVMediaType type, const std::string& path, int nth = -1)
 {
-    const int index = av_find_best_stream(&input, type, -1, -1, nullptr, 0);
+    int index = nth < 0 ? av_find_best_stream(&input, type, -1, -1, nullptr, 0) : -1;
+    for (unsigned i = 0; nth >= 0 && i < input.nb_streams; ++i)
+        if (input.streams[i]->codecpar->codec_type == type && nth-- == 0)
+            index = static_cast<int>(i);
     if (index < 0 || (input.streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC))
         return {};
     return {index, OpenDecoder(*input.streams[index], path)};
@@ -295,7 +299,7 @@ int TSyncMeasure::OutOfOrderFrames() const
     return late;
 }
 
-TSyncMeasure MeasureSync(const std::string& path)
+TSyncMeasure MeasureSync(const std::string& path, int audioStream)
 {
     AVFormatContext* opened = nullptr;
     Check(avformat_open_input(&opened, path.c_str(), nullptr, nullptr), "opening", path);
@@ -305,7 +309,7 @@ TSyncMeasure MeasureSync(const std::string& path)
     TSyncMeasure measure;
     TMeasurer measurer(measure);
     TDecodedStream video = FindStream(*input, AVMEDIA_TYPE_VIDEO, path);
-    TDecodedStream audio = FindStream(*input, AVMEDIA_TYPE_AUDIO, path);
+    TDecodedStream audio = FindStream(*input, AVMEDIA_TYPE_AUDIO, path, audioStream);
     double nominalFrame = 0;
     if (video.Decoder) {
         const AVRational rate = input->streams[video.Index]->avg_frame_rate;

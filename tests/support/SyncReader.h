@@ -1,6 +1,6 @@
 #pragma once
 // Reads back the marks of the sync fixtures (tests/support/SyncMarks.h) from
-// any file made from them: decodes the first video and the first audio stream
+// any file made from them: decodes the first video stream and an audio stream
 // and times the flashes and beeps, so a test compares a conversion's output
 // with its source in the units a viewer notices.
 #include <optional>
@@ -36,8 +36,9 @@ struct TSyncMeasure {
 };
 
 // Throws std::runtime_error naming the file and the library's reason when
-// the file cannot be read.
-TSyncMeasure MeasureSync(const std::string& path);
+// the file cannot be read. audioStream: which audio stream of the file, in
+// its order, is measured; -1 for the one a player picks.
+TSyncMeasure MeasureSync(const std::string& path, int audioStream = -1);
 
 // One line for failure messages.
 std::string Describe(const TSyncMeasure& measure);

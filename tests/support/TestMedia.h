@@ -76,6 +76,8 @@ inline constexpr const char* kGstSyncVideoOnly = "sync_video_only.mp4";
 inline constexpr const char* kGstSyncAudioOnly = "sync_audio_only.mp3";
 // MP4, H.264 High 4:4:4 Predictive, 10-bit + AAC.
 inline constexpr const char* kGstSyncX264444p10 = "sync_x264_444p10_aac.mp4";
+// Matroska, H.264 25 fps + AAC from 0 s + Vorbis from 0.5 s + SRT subtitles at 0.5, 1.8 and 3.0 s.
+inline constexpr const char* kGstSyncTwoAudioSrt = "sync_two_audio_srt.mkv";
 
 // Fixtures written by GStreamer (tests/support/gst-fixtures.sh), named there.
 inline std::string GstMediaPath(const char* name)

@@ -249,3 +249,10 @@ fixture sync_audio_only.mp3 @audio=25/1,0,4@ ! audioconvert ! lamemp3enc ! xingm
 fixture sync_x264_444p10_aac.mp4 mp4mux name=m ! @OUT@ \
   @video=30/1,0,4@ ! videoconvert ! video/x-raw,format=Y444_10LE ! "${x264[@]}" ! h264parse ! m. \
   @audio=30/1,0,4@ ! "${aac[@]}" ! m.
+# Matroska with two sounds and text subtitles: H.264 + AAC from 0 s, Vorbis
+# from 0.5 s (beeping in step with the same pictures), and the SRT subtitles
+# above as S_TEXT/UTF8.
+fixture sync_two_audio_srt.mkv matroskamux name=m ! @OUT@ \
+  @video=25/1,0,4@ ! "${x264[@]}" ! h264parse ! m. @audio=25/1,0,4@ ! "${aac[@]}" ! m. \
+  @audio=25/1,0.5,4@ ! audioconvert ! vorbisenc ! m. \
+  filesrc location="$out/subtitles.srt" ! subparse ! text/x-raw,format=utf8 ! m.

@@ -364,6 +364,19 @@ TEST(PresetProblem, NamesThePresetAndTheKey)
         field = c.Value;
         EXPECT_EQ(PresetProblem(formats, "Phone"), std::string("Preset \"Phone\": ") + c.Problem);
     }
+    // Every stream of the source, where the container holds several sounds and subtitles.
+    TVideoFormats allStreams = good;
+    allStreams.AllStreams = 1;
+    for (const char* type : { ".mkv", ".mp4", ".mov" }) {
+        allStreams.FileType = type;
+        EXPECT_EQ(PresetProblem(allStreams, "Phone"), "") << type;
+    }
+    allStreams.FileType = ".flv";
+    EXPECT_EQ(PresetProblem(allStreams, "Phone"),
+        "Preset \"Phone\": a .flv file cannot hold every stream of the source (key \"AllStreams\")");
+    allStreams.FileType = ".mkv";
+    allStreams.AllStreams = 2;
+    EXPECT_EQ(PresetProblem(allStreams, "Phone"), "Preset \"Phone\": \"2\" in key \"AllStreams\" is neither 0 nor 1");
     TVideoFormats copy = good;
     copy.VideoFormat = "copy";
     copy.Profile.clear();
