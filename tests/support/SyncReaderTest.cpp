@@ -47,6 +47,8 @@ const TFixtureFacts Fixtures[] = {
     {kGstSyncVideoHole, 75, 0, 25, 3, 0, 4, true},
     {kGstSyncVideoOnly, 120, 0, 30, 4, -1, 0, true},
     {kGstSyncAudioOnly, 0, 0, 0, 0, 0, 4, true},
+    // The first sound; the second, from 0.5 s, is read by the presets that keep every stream.
+    {kGstSyncTwoAudioSrt, 100, 0, 25, 4, 0, 4, true},
 };
 
 void PrintTo(const TFixtureFacts& facts, std::ostream* os)
