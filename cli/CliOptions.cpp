@@ -32,6 +32,14 @@ bool ReadCount(const std::string& text, std::optional<int>& value, int min, int 
     return true;
 }
 
+bool IsQuality(const std::string& text)
+{
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end && value >= 0;
+}
+
 bool IsFrameSize(const std::string& text)
 {
     const size_t x = text.find('x');
@@ -56,6 +64,7 @@ const std::map<std::string, TValueHandler>& ValueOptions()
         {"--abitrate", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.AudioKbps, 1, 10000); }},
         {"--samplerate", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.SampleRate, 1, 1000000); }},
         {"--channels", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.Channels, 1, 2); }},
+        {"--crf", [](TCliOptions& o, const std::string& v) { o.Crf = v; return IsQuality(v); }},
         {"--opt",
             [](TCliOptions& o, const std::string& v) {
                 o.ExtraOptions.push_back(v);
@@ -162,6 +171,7 @@ std::string UsageText()
            "  --out DIR             output folder (default: the source's folder)\n"
            "  --overwrite           reuse an existing output name instead of numbering\n"
            "  --size WxH --vbitrate KBPS --rate FPS --abitrate KBPS --samplerate HZ --channels 1|2\n"
+           "  --crf N               constant quality for the preset's video encoder, instead of a bit rate\n"
            "  --opt KEY=VALUE       one extra engine option over the preset (repeatable, in order)\n"
            "  --jobs N|auto         tasks at once (default auto: from cores, memory and the files;\n"
            "                        0 runs them in this thread)\n"

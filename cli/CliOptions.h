@@ -19,6 +19,7 @@ struct TCliOptions {
     int AudioKbps = -1;
     int SampleRate = -1;
     int Channels = -1;
+    std::string Crf; // a constant quality for the preset's video encoder; empty: the preset's own
     std::vector<std::string> ExtraOptions; // KEY=VALUE, in order
     // nullopt ("auto"): the batch planner chooses. Jobs 0: one task after
     // another in the front end's own thread. Threads 0: as many as cores.

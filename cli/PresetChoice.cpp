@@ -4,6 +4,7 @@
 #include "app/presets/Settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace vidmorph::cli {
@@ -21,6 +22,37 @@ std::string FrameSizeItem(const std::string& size)
 {
     const size_t x = size.find('x');
     return size.substr(0, x) + " x " + size.substr(x + 1);
+}
+
+std::string Integer(double value)
+{
+    return std::to_string(static_cast<long>(value));
+}
+
+// Why --crf cannot be the preset's video quality; empty when it can.
+std::string CrfProblem(const TVideoFormats& formats, const std::string& title, const std::string& crf, int videoKbps)
+{
+    const std::string preset = "preset \"" + title + "\" ";
+    const TVideoCodecChoice video = VideoCodecOfCode(formats.VideoFormat);
+    if (video.Codec == StreamCopyCode)
+        return preset + "copies its video: --crf has nothing to encode";
+    std::string code = formats.VideoFormat;
+    std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (code == NoStreamCode)
+        return preset + "makes no video: --crf has nothing to encode";
+    const TQualityRange range = VideoQualityRange(formats.VideoFormat);
+    if (range.Max < range.Min) {
+        const std::string encoder = video.Codec.empty() ? std::string("its container's encoder") : video.Codec;
+        return preset + "encodes its video with " + encoder + ", which takes no --crf";
+    }
+    double value = 0;
+    std::from_chars(crf.data(), crf.data() + crf.size(), value);
+    if (value < range.Min || value > range.Max)
+        return "--crf " + crf + " is not one that " + video.Codec + " takes (" + Integer(range.Min) + " to "
+            + Integer(range.Max) + ")";
+    if (videoKbps > 0)
+        return "--crf and --vbitrate exclude each other: a constant quality takes the bit rate's place";
+    return {};
 }
 
 bool ChangesFixedLists(const TCliOptions& options)
@@ -88,6 +120,11 @@ TPresetResult ResolvePreset(const TIniFile& settings, const TCliOptions& options
         return {std::nullopt,
             "preset \"" + run.Title + "\" fixes its frame size, frame rate and audio parameters; "
             "only --vbitrate can change"};
+    }
+    if (!options.Crf.empty()) {
+        if (std::string problem = CrfProblem(run.Formats, run.Title, options.Crf, options.VideoKbps); !problem.empty())
+            return {std::nullopt, problem};
+        run.Formats.VideoQuality = options.Crf;
     }
     run.Choices = ChoicesOf(run.Formats, options);
     return {run, {}};

@@ -53,6 +53,9 @@ TEST(CliOptions, CommandLines)
         {{"--task-output", "o.mp4", "a", "b"}, "--task-output converts exactly one file"},
         {{"--jobs", "auto", "--threads=auto", "a"}, ""},
         {{"--threads", "many", "a"}, "invalid value for --threads: many"},
+        {{"--crf", "18.5", "a"}, ""},
+        {{"--crf", "high", "a"}, "invalid value for --crf: high"},
+        {{"--crf", "-1", "a"}, "invalid value for --crf: -1"},
     };
     for (const auto& c : cases) {
         const TParseResult result = ParseCommandLine(c.Args);
@@ -172,6 +175,41 @@ TEST_F(CliPresets, AFixedPresetTakesOnlyAVideoBitRate)
         const TPresetResult result = Resolve(args);
         EXPECT_FALSE(result.Run) << args[0];
         EXPECT_NE(result.Error.find("only --vbitrate can change"), std::string::npos) << result.Error;
+    }
+}
+
+// --crf is the preset's video quality where its encoder takes one: the
+// record then asks for that quality and no bit rate. Elsewhere the run is
+// refused, saying why.
+TEST_F(CliPresets, CrfReplacesTheBitRateOfAnEncoderThatTakesAQuality)
+{
+    const TPresetResult quality = Resolve({"--preset", "0", "--crf", "18"});
+    ASSERT_TRUE(quality.Run) << quality.Error;
+    const TOutputOptions record = OutputOptionsOf(*quality.Run, TSourceInfo {"/v/clip.avi", "", 64000, 800000},
+        *ParseCommandLine({"a"}).Options);
+    EXPECT_EQ(record.VideoBitrate, -1);
+    EXPECT_NE(record.ExtOptions.find("crf=18\nb=0\n"), std::string::npos) << record.ExtOptions;
+
+    std::ofstream(path, std::ios::app) << "[VideoFormat3]\nTitle=Remux\nVideoFormat=copy\nAudioFormat=copy\n"
+                                          "FileType=.mkv\n[VideoFormat4]\nTitle=Sound\nVideoFormat=none\n"
+                                          "AudioFormat=mp3\nFileType=.mp3\n";
+    TIniFile(path.string()).WriteInteger("Options", "FormatNum", 5);
+    const struct {
+        std::vector<std::string> Args;
+        const char* Error;
+    } refused[] = {
+        {{"--preset", "0", "--crf", "52"}, "--crf 52 is not one that libx264 takes (0 to 51)"},
+        {{"--preset", "0", "--crf", "20", "--vbitrate", "900"},
+            "--crf and --vbitrate exclude each other: a constant quality takes the bit rate's place"},
+        {{"--preset", "1", "--crf", "20"}, "preset \"Fixed VCD\" encodes its video with mpeg1video, which takes no --crf"},
+        {{"--preset", "2", "--crf", "20"}, "preset \"0\" encodes its video with its container's encoder, which takes no --crf"},
+        {{"--preset", "3", "--crf", "20"}, "preset \"Remux\" copies its video: --crf has nothing to encode"},
+        {{"--preset", "4", "--crf", "20"}, "preset \"Sound\" makes no video: --crf has nothing to encode"},
+    };
+    for (const auto& c : refused) {
+        const TPresetResult result = Resolve(c.Args);
+        EXPECT_FALSE(result.Run) << ::testing::PrintToString(c.Args);
+        EXPECT_EQ(result.Error, c.Error);
     }
 }
 
