@@ -19,22 +19,38 @@ bool Feeds(const AVStream* stream, AVMediaType type)
     return stream->codecpar->codec_type == type && (type != AVMEDIA_TYPE_VIDEO || IsMovingVideo(stream));
 }
 
-std::vector<int> StreamsOfType(const AVFormatContext* input, AVMediaType type)
+// Of a transport stream with a program chosen, only that program's streams.
+bool InProgram(const AVFormatContext* input, unsigned index, int programId)
+{
+    if (programId == 0)
+        return true;
+    for (unsigned p = 0; p < input->nb_programs; ++p) {
+        const AVProgram* program = input->programs[p];
+        if (program->id != programId)
+            continue;
+        for (unsigned s = 0; s < program->nb_stream_indexes; ++s)
+            if (program->stream_index[s] == index)
+                return true;
+    }
+    return false;
+}
+
+std::vector<int> StreamsOfType(const AVFormatContext* input, AVMediaType type, int programId)
 {
     std::vector<int> streams;
     for (unsigned i = 0; i < input->nb_streams; ++i)
-        if (Feeds(input->streams[i], type))
+        if (Feeds(input->streams[i], type) && InProgram(input, i, programId))
             streams.push_back(static_cast<int>(i));
     return streams;
 }
 
-// The source of each stream the output opened with: the input's first of
-// its kind, as the engine chooses without maps; -1 where none feeds it.
-std::vector<int> OpeningSources(const AVFormatContext* input, const AVFormatContext* output)
+// The source of each stream the output opened with: the first of its kind,
+// as the engine chooses without maps; -1 where none feeds it.
+std::vector<int> OpeningSources(const AVFormatContext* input, const AVFormatContext* output, int programId)
 {
     std::vector<int> sources;
     for (unsigned k = 0; k < output->nb_streams; ++k) {
-        const std::vector<int> candidates = StreamsOfType(input, output->streams[k]->codecpar->codec_type);
+        const std::vector<int> candidates = StreamsOfType(input, output->streams[k]->codecpar->codec_type, programId);
         sources.push_back(candidates.empty() ? -1 : candidates.front());
     }
     return sources;
@@ -90,14 +106,14 @@ void AddEveryOtherStream(TCustomFFmpeg& task, const TOutputOptions& options)
     const int inputIndex = task.InputFileCount - 1;
     const AVFormatContext* input = task.InputFiles[static_cast<size_t>(inputIndex)].get();
     const AVFormatContext* output = task.OutputFiles[static_cast<size_t>(task.OutputFileCount - 1)].get();
-    std::vector<int> sources = OpeningSources(input, output);
+    std::vector<int> sources = OpeningSources(input, output, task.ProgramId);
     // Silence made for a muxer that needs sound follows no input stream.
     for (int source : sources)
         if (source < 0)
             return;
     const size_t opened = sources.size();
 
-    const std::vector<int> sounds = StreamsOfType(input, AVMEDIA_TYPE_AUDIO);
+    const std::vector<int> sounds = StreamsOfType(input, AVMEDIA_TYPE_AUDIO, task.ProgramId);
     if (HasStreamOf(output, AVMEDIA_TYPE_AUDIO)) {
         for (size_t i = 1; i < sounds.size(); ++i) {
             if (!options.AudioCodec.empty())
@@ -107,7 +123,7 @@ void AddEveryOtherStream(TCustomFFmpeg& task, const TOutputOptions& options)
         }
     }
     if (!options.DisableSubtitle) {
-        for (int index : StreamsOfType(input, AVMEDIA_TYPE_SUBTITLE)) {
+        for (int index : StreamsOfType(input, AVMEDIA_TYPE_SUBTITLE, task.ProgramId)) {
             const AVCodecID codec = input->streams[index]->codecpar->codec_id;
             const std::string subtitleCodec = SubtitleCodecFor(output->oformat, codec);
             if (subtitleCodec.empty()) {

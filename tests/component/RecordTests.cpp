@@ -283,6 +283,19 @@ TEST_F(RecordTest, AnInputGoneBeforeTheStartFailsOnlyItsTask)
     EXPECT_FALSE(fs::exists(outDir / "second.mp3"));
 }
 
+// The codec of each stream of a file, in order.
+std::vector<std::string> StreamCodecs(const fs::path& file)
+{
+    AVFormatContext* context = nullptr;
+    if (lib::avformat_open_input(&context, file.c_str(), nullptr, nullptr) != 0)
+        return {"(unreadable)"};
+    std::vector<std::string> codecs;
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        codecs.emplace_back(lib::avcodec_get_name(context->streams[i]->codecpar->codec_id));
+    lib::avformat_close_input(&context);
+    return codecs;
+}
+
 struct TAllStreamsCase {
     const char* Output;
     std::vector<std::string> Codecs; // of the output's streams, in order
@@ -313,15 +326,28 @@ TEST_F(RecordTest, AllStreamsKeepsEverySoundAndTheSubtitlesTheContainerHolds)
     ASSERT_TRUE(recorder.WaitBatchEnd());
     for (const auto& event : recorder.Events())
         EXPECT_TRUE(event.Finished) << event.Message;
-    for (const TAllStreamsCase& c : cases) {
-        AVFormatContext* context = nullptr;
-        ASSERT_EQ(lib::avformat_open_input(&context, (outDir / c.Output).c_str(), nullptr, nullptr), 0) << c.Output;
-        std::vector<std::string> codecs;
-        for (unsigned i = 0; i < context->nb_streams; ++i)
-            codecs.emplace_back(lib::avcodec_get_name(context->streams[i]->codecpar->codec_id));
-        lib::avformat_close_input(&context);
-        EXPECT_EQ(codecs, c.Codecs) << c.Output;
-    }
+    for (const TAllStreamsCase& c : cases)
+        EXPECT_EQ(StreamCodecs(outDir / c.Output), c.Codecs) << c.Output;
+}
+
+// Of a transport stream whose program is chosen, only that program's sound.
+TEST_F(RecordTest, AllStreamsKeepsToTheChosenProgram)
+{
+    TFFmpegVCL component;
+    TEventRecorder recorder(component);
+    TInputOptions input;
+    input.ProgramID = 2;
+    TOutputOptions output;
+    output.VideoCodec = "mpeg4";
+    output.AudioCodec = "aac";
+    output.AllStreams = true;
+    const int index = component.AddInput(MediaPath(kTsThreePrograms), &input);
+    ASSERT_GE(index, 0) << component.LastErrMsg();
+    ASSERT_TRUE(component.SetOutput(index, (outDir / "program.mkv").string(), &output)) << component.LastErrMsg();
+    component.StartConvert(1);
+    ASSERT_TRUE(recorder.WaitBatchEnd());
+    ASSERT_TRUE(recorder.Events().front().Finished) << recorder.Events().front().Message;
+    EXPECT_EQ(StreamCodecs(outDir / "program.mkv"), (std::vector<std::string> {"mpeg4", "aac"}));
 }
 
 // A real conversion cut by RecordingTime: the output is that long and the
