@@ -7,6 +7,7 @@
 #include "binding/AVFormatHlpr.h"
 #include "binding/AVUtilHlpr.h"
 #include "binding/LibAV.h"
+#include "component/RecordText.h"
 #include "tests/support/TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -328,6 +329,19 @@ TEST_F(RecordTest, AllStreamsKeepsEverySoundAndTheSubtitlesTheContainerHolds)
         EXPECT_TRUE(event.Finished) << event.Message;
     for (const TAllStreamsCase& c : cases)
         EXPECT_EQ(StreamCodecs(outDir / c.Output), c.Codecs) << c.Output;
+}
+
+// The window hands its tasks to child processes as text: the wish for every
+// stream goes with them.
+TEST(RecordText, CarriesAllStreams)
+{
+    TOutputOptions output;
+    output.AllStreams = true;
+    TInputOptions input;
+    TOutputOptions read;
+    std::string error;
+    ASSERT_TRUE(RecordsFromText(RecordsToText(input, output), input, read, error)) << error;
+    EXPECT_TRUE(read.AllStreams);
 }
 
 // Of a transport stream whose program is chosen, only that program's sound.
