@@ -24,7 +24,7 @@
     X(av_frame_make_writable) X(av_frame_copy) X(av_frame_copy_props) \
     X(av_image_alloc) X(av_image_get_buffer_size) X(av_image_fill_arrays) X(av_image_copy) \
     X(av_image_fill_max_pixsteps) X(av_image_fill_black) \
-    X(av_opt_get) X(av_opt_get_int) X(av_opt_set) X(av_opt_set_int) X(av_opt_set_bin) X(av_opt_find) \
+    X(av_opt_get) X(av_opt_get_int) X(av_opt_set) X(av_opt_set_int) X(av_opt_set_bin) X(av_opt_find) X(av_opt_child_next) \
     X(av_opt_next) X(av_opt_set_defaults) X(av_opt_free) X(av_int_list_length_for_size) \
     X(av_parse_video_rate) X(av_parse_video_size) X(av_parse_time) \
     X(av_dict_set) X(av_dict_set_int) X(av_dict_get) X(av_dict_free) X(av_dict_copy) X(av_dict_count) \

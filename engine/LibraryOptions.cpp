@@ -111,6 +111,17 @@ bool SetPrivateOption(TCustomFFmpeg& engine, const std::string& name, const std:
     return true;
 }
 
+// The codec's or muxer's own options of a context, never its generic ones:
+// a value kept for libx264's "profile" would be refused, with an error line,
+// by the generic number that every other encoder has under that name.
+void* OwnOptionHolder(void* target, const char* key, int flags)
+{
+    for (void* child = lib::av_opt_child_next(target, nullptr); child; child = lib::av_opt_child_next(target, child))
+        if (lib::av_opt_find(child, key, nullptr, flags, 0))
+            return child;
+    return nullptr;
+}
+
 } // namespace
 
 bool TCustomFFmpeg::SetLibraryOption(const std::string& name, const std::string& value)
@@ -182,8 +193,8 @@ void TCustomFFmpeg::ApplyLibraryOptions(void* target, void* source, int flags) c
             if (option.first == name)
                 pending = &option;
         if (pending) {
-            if (lib::av_opt_find(target, key, nullptr, flags, AV_OPT_SEARCH_CHILDREN))
-                lib::av_opt_set(target, key, pending->second.c_str(), AV_OPT_SEARCH_CHILDREN);
+            if (void* own = OwnOptionHolder(target, key, flags))
+                lib::av_opt_set(own, key, pending->second.c_str(), 0);
             continue;
         }
         if (!source)

@@ -141,6 +141,32 @@ TEST_F(OptionTest, PrivateOptionsReachTheirEncoderAndMuxer)
     EXPECT_TRUE(engine.OptNames.empty());
 }
 
+// A value kept for one encoder's own option goes only where that option is
+// the encoder's own: the AAC encoder's generic "profile" is a number, and
+// setting "high" there logged "Unable to parse option value" in every task.
+TEST_F(OptionTest, PrivateValuesLeaveOtherEncodersAlone)
+{
+    ASSERT_TRUE(engine.SetLibraryOption("profile", "high"));
+    CodecContextPtr x264(lib::avcodec_alloc_context3(lib::avcodec_find_encoder_by_name("libx264")));
+    CodecContextPtr aac(lib::avcodec_alloc_context3(lib::avcodec_find_encoder_by_name("aac")));
+    const int aacProfile = aac->profile;
+    static int errorLines = 0;
+    lib::av_log_set_callback([](void*, int level, const char*, va_list) {
+        if (level <= AV_LOG_ERROR)
+            ++errorLines;
+    });
+    engine.ApplyLibraryOptions(x264.get(), VideoOptions(engine), AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    engine.ApplyLibraryOptions(aac.get(), engine.CodecOptContexts[1].get(),
+        AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    lib::av_log_set_callback(lib::av_log_default_callback);
+    EXPECT_EQ(errorLines, 0);
+    EXPECT_EQ(aac->profile, aacProfile);
+    uint8_t* text = nullptr;
+    ASSERT_GE(lib::av_opt_get(x264.get(), "profile", AV_OPT_SEARCH_CHILDREN, &text), 0);
+    const AVMemoryPtr<uint8_t> owned(text);
+    EXPECT_STREQ(reinterpret_cast<const char*>(text), "high");
+}
+
 TEST_F(OptionTest, CodecLookupByName)
 {
     struct TCase {

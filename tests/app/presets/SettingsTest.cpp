@@ -144,9 +144,10 @@ TEST_F(SettingsLocation, AnUpgradeAddsTheNewPresetsAndKeepsEveryUserEdit)
     const TIniFile edited(exe.Write("edited.ini", before));
     for (int i = -1; i < 18; ++i) {
         const std::string section = i < 0 ? "Options" : PresetSection(i);
-        for (const auto& [key, value] : edited.ReadSectionValues(section))
+        for (const auto& [key, value] : edited.ReadSectionValues(section)) {
             if (key != "FormatNum")
                 EXPECT_EQ(upgraded.ReadString(section, key, "<missing>"), value) << section << " " << key;
+        }
     }
     EXPECT_EQ(upgraded.ReadInteger("Options", "FormatNum", 0), static_cast<int>(ReadPresetTitles(shipped).size()));
     EXPECT_EQ(upgraded.ReadString("VideoFormat10", "Profile", ""), "high");
