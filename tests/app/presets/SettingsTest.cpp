@@ -145,8 +145,9 @@ TEST_F(SettingsLocation, AnUpgradeAddsTheNewPresetsAndKeepsEveryUserEdit)
     for (int i = -1; i < 18; ++i) {
         const std::string section = i < 0 ? "Options" : PresetSection(i);
         for (const auto& [key, value] : edited.ReadSectionValues(section)) {
-            if (key != "FormatNum")
+            if (key != "FormatNum") {
                 EXPECT_EQ(upgraded.ReadString(section, key, "<missing>"), value) << section << " " << key;
+            }
         }
     }
     EXPECT_EQ(upgraded.ReadInteger("Options", "FormatNum", 0), static_cast<int>(ReadPresetTitles(shipped).size()));
