@@ -14,10 +14,15 @@ constexpr double MinPartWork = 10.0;
 // Room left for the rest of the machine, as the batch plan leaves it.
 constexpr double MemoryShare = 0.8;
 
+// Parts start at key frames only: there the engine's seek lands on the
+// part's first picture itself. Between key frames it would decode from the
+// key frame before and drop what precedes the start by the pictures'
+// times, which some sources (Matroska with B-frames and no decoding times)
+// do not give exactly after a seek: parts would overlap.
 bool Cuttable(const TTaskProfile& task)
 {
     if (task.NoVideo || task.VideoCopied || task.Trimmed || task.FrameRate <= 0 || task.FrameCount < 2
-        || task.OutFrameRate < 0)
+        || task.OutFrameRate < 0 || task.KeyFrames.empty())
         return false;
     // The parts count frames: they must be the source's frames.
     return task.OutFrameRate == 0 || std::abs(task.OutFrameRate - task.FrameRate) <= task.FrameRate * 1e-4;
@@ -32,15 +37,10 @@ int AutoParts(const TTaskProfile& task, const TMachine& machine)
     return parts;
 }
 
-// The key frame nearest to frame among those after the previous cut, or
-// frame itself when no key frame is known; nullopt when none is left. A
-// part that starts elsewhere decodes from the key frame before its start
-// and drops what it decoded up to there, on one thread: that costs more
-// than parts a little longer than an even split.
+// The key frame nearest to frame among those after the previous cut;
+// nullopt when none is left.
 std::optional<int64_t> CutNear(const std::vector<int64_t>& keys, int64_t frame, int64_t previous)
 {
-    if (keys.empty())
-        return frame;
     const auto after = std::upper_bound(keys.begin(), keys.end(), previous);
     if (after == keys.end())
         return std::nullopt;
@@ -52,8 +52,8 @@ std::optional<int64_t> CutNear(const std::vector<int64_t>& keys, int64_t frame, 
     return *atOrPast;
 }
 
-// The first frames of the parts: an even split moved to key frames, each
-// part keeping at least one frame. Where key frames are further apart than
+// The first frames of the parts: an even split moved to key frames. Where
+// key frames are further apart than
 // the parts would be long, a cut goes to the next key frame after the one
 // before, so each part is about one group of pictures long.
 std::vector<int64_t> CutFrames(const TTaskProfile& task, int parts)

@@ -43,8 +43,8 @@ struct TSegmentChoice {
 // (a part's process, and the pictures it decodes before its first one, cost
 // the same whatever its length) up to the cores and the free memory. A task
 // whose output changes the frame rate, or keeps only part of the source's
-// time, or has no coded video, runs whole. Cuts go to the key frame nearest
-// to an even split when the source's key frames are known.
+// time, or has no coded video, or whose key frames the probe could not
+// list, runs whole. Cuts go to the key frames nearest to an even split.
 TSegmentPlan PlanSegments(const TTaskProfile& task, const TMachine& machine, int tasksInBatch,
     const TSegmentChoice& choice);
 

@@ -131,7 +131,7 @@ TSegmentedEnd TSegmentedTask::Join(bool complete)
         const std::string file = PartFile(static_cast<int>(i));
         if (!fs::is_regular_file(file, error))
             break;
-        request.Video.push_back({file, plan_.Video[i].StartUs});
+        request.Video.push_back(file);
         if (!parts_[i].Finished)
             break;
     }

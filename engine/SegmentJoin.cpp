@@ -5,6 +5,7 @@
 #include "engine/FFmpeg.h"
 #include "engine/LibPtr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -134,14 +135,35 @@ private:
     std::optional<int64_t> lastDts_[2];
 };
 
-// The video parts' packets one after another, each moved to its start.
+// How far the first packet's decoding time lies before the first picture,
+// in the output's time base: the encoder's reordering delay as this part
+// came out (a part of very few pictures may have none).
+int64_t DecodingDelay(const std::string& fileName, const AVStream* out)
+{
+    TPartInput part = OpenPart(fileName, AVMEDIA_TYPE_VIDEO);
+    TPacketSource source(part);
+    const AVPacket* first = source.Next();
+    if (!first || first->dts == AV_NOPTS_VALUE || part.Stream->start_time == AV_NOPTS_VALUE)
+        return 0;
+    return lib::av_rescale_q(part.Stream->start_time - first->dts, part.Stream->time_base, out->time_base);
+}
+
+// The video parts' packets one after another: the first part keeps its
+// times, as the whole task would have them; each later one starts where the
+// one before ended. Its own times start near zero, a fraction of a tick off
+// where its start was rounded, and its frames' durations are exact on the
+// stream's clock, so chaining the parts keeps every picture on the grid.
+// Every part's decoding times get the largest reordering delay of them all,
+// so they run on evenly across the joins, as one encoder's would.
 class TVideoSequence {
 public:
-    TVideoSequence(std::vector<TPartInput>& parts, const std::vector<TJoinPart>& plan, AVStream* out)
+    TVideoSequence(std::vector<TPartInput>& parts, AVStream* out)
         : parts_(parts)
-        , plan_(plan)
         , out_(out)
     {
+        for (const TPartInput& part : parts_)
+            delays_.push_back(DecodingDelay(part.FileName, out_));
+        maxDelay_ = *std::max_element(delays_.begin(), delays_.end());
     }
 
     // The next packet in the output's time base; nullptr after the last part.
@@ -150,15 +172,17 @@ public:
         while (index_ < parts_.size()) {
             if (!source_) {
                 source_.emplace(parts_[index_]);
-                offset_ = Offset(parts_[index_], plan_[index_]);
+                offset_ = index_ == 0 ? 0 : end_ - FirstTime(parts_[index_]);
             }
             if (AVPacket* packet = source_->Next()) {
                 lib::av_packet_rescale_ts(packet, parts_[index_].Stream->time_base, out_->time_base);
                 if (packet->pts != AV_NOPTS_VALUE)
                     packet->pts += offset_;
                 if (packet->dts != AV_NOPTS_VALUE)
-                    packet->dts += offset_;
+                    packet->dts += offset_ - (maxDelay_ - delays_[index_]);
                 packet->stream_index = out_->index;
+                if (packet->pts != AV_NOPTS_VALUE)
+                    end_ = std::max(end_, packet->pts + packet->duration);
                 return packet;
             }
             source_.reset();
@@ -167,25 +191,25 @@ public:
         return nullptr;
     }
 
+    // Where the pictures read so far end, in microseconds.
+    int64_t EndUs() const { return lib::av_rescale_q(end_, out_->time_base, Microseconds); }
+
 private:
-    // The first part keeps its times, as the whole task would have them. A
-    // later one started at a time rounded near its first picture and may
-    // have its pictures a fraction of a tick-grid off: its first picture
-    // goes exactly to its start, and the rest with it.
-    int64_t Offset(const TPartInput& part, const TJoinPart& plan) const
+    int64_t FirstTime(const TPartInput& part) const
     {
-        const int64_t start = lib::av_rescale_q(plan.StartUs, Microseconds, out_->time_base);
-        if (&part == &parts_.front() || part.Stream->start_time == AV_NOPTS_VALUE)
-            return start;
-        return start - lib::av_rescale_q(part.Stream->start_time, part.Stream->time_base, out_->time_base);
+        const AVStream* stream = part.Stream;
+        return stream->start_time == AV_NOPTS_VALUE ? 0
+                                                    : lib::av_rescale_q(stream->start_time, stream->time_base, out_->time_base);
     }
 
     std::vector<TPartInput>& parts_;
-    const std::vector<TJoinPart>& plan_;
     AVStream* out_;
     size_t index_ = 0;
     std::optional<TPacketSource> source_;
+    std::vector<int64_t> delays_;
+    int64_t maxDelay_ = 0;
     int64_t offset_ = 0;
+    int64_t end_ = 0;
 };
 
 int64_t DecodingUs(const AVPacket* packet, const AVStream* stream)
@@ -194,20 +218,17 @@ int64_t DecodingUs(const AVPacket* packet, const AVStream* stream)
     return time == AV_NOPTS_VALUE ? 0 : lib::av_rescale_q(time, stream->time_base, Microseconds);
 }
 
-// The whole length of the video, for cutting the sound at its end: the
-// last part's packets, read once more.
-int64_t VideoEndUs(const TJoinRequest& request)
+// The end of the joined pictures, for cutting the sound there: the parts
+// read once ahead (their packets only, nothing decoded).
+int64_t VideoEndUs(const TJoinRequest& request, const AVStream* out)
 {
-    TPartInput last = OpenPart(request.Video.back().FileName, AVMEDIA_TYPE_VIDEO);
-    TPacketSource source(last);
-    int64_t end = 0;
-    while (const AVPacket* packet = source.Next()) {
-        if (packet->pts != AV_NOPTS_VALUE)
-            end = std::max(end, packet->pts + packet->duration);
+    std::vector<TPartInput> parts;
+    for (const std::string& part : request.Video)
+        parts.push_back(OpenPart(part, AVMEDIA_TYPE_VIDEO));
+    TVideoSequence sequence(parts, const_cast<AVStream*>(out));
+    while (sequence.Next()) {
     }
-    if (request.Video.size() > 1 && last.Stream->start_time != AV_NOPTS_VALUE)
-        end -= last.Stream->start_time;
-    return request.Video.back().StartUs + lib::av_rescale_q(end, last.Stream->time_base, Microseconds);
+    return sequence.EndUs();
 }
 
 void WritePackets(const TJoinRequest& request, AVFormatContext* output, std::vector<TPartInput>& videoParts,
@@ -215,9 +236,9 @@ void WritePackets(const TJoinRequest& request, AVFormatContext* output, std::vec
 {
     AVStream* videoOut = output->streams[0];
     AVStream* audioOut = audioPart ? output->streams[1] : nullptr;
-    const int64_t audioEndUs = request.CutAudioAtVideoEnd ? VideoEndUs(request) : INT64_MAX;
+    const int64_t audioEndUs = request.CutAudioAtVideoEnd ? VideoEndUs(request, videoOut) : INT64_MAX;
     TJoinWriter writer(output, request.WrittenName);
-    TVideoSequence video(videoParts, request.Video, videoOut);
+    TVideoSequence video(videoParts, videoOut);
     std::optional<TPacketSource> audio;
     if (audioPart)
         audio.emplace(*audioPart);
@@ -252,8 +273,8 @@ void JoinSegments(const TJoinRequest& request)
     if (request.Video.empty())
         throw FFMpegException(request.FinalName + ": no video part to join");
     std::vector<TPartInput> videoParts;
-    for (const TJoinPart& part : request.Video) {
-        videoParts.push_back(OpenPart(part.FileName, AVMEDIA_TYPE_VIDEO));
+    for (const std::string& part : request.Video) {
+        videoParts.push_back(OpenPart(part, AVMEDIA_TYPE_VIDEO));
         CheckSameSetup(videoParts.front(), videoParts.back());
     }
     std::optional<TPartInput> audioPart;

@@ -1,21 +1,16 @@
 #pragma once
 // Joins the parts of a task converted side by side into the task's output
-// by copying their packets: the video parts one after another, each moved to
-// where its first picture lies in the source, and the sound part as it was
-// coded once, so no priming or gap appears at a join.
+// by copying their packets: the video parts one after another, each starting
+// where the one before ended, and the sound part as it was coded once, so no
+// priming or gap appears at a join.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vidmorph {
 
-struct TJoinPart {
-    std::string FileName;
-    int64_t StartUs = 0; // where its first picture goes in the output
-};
-
 struct TJoinRequest {
-    std::vector<TJoinPart> Video; // in the order of the source
+    std::vector<std::string> Video; // the parts' files, in the order of the source
     std::string Audio;            // empty: no sound
     std::string FinalName;        // names the output format when FormatName is empty
     std::string FormatName;
