@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -74,6 +76,15 @@ std::string NumbersText(const std::vector<int64_t>& numbers)
     return text;
 }
 
+// A JSON number keeps six digits: a rate like 30000/1001 needs all of its
+// digits, or the parts of a long film would start pictures apart.
+std::string ExactText(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
 std::vector<int64_t> NumbersOf(const std::string& text)
 {
     std::vector<int64_t> numbers;
@@ -102,7 +113,7 @@ std::string ProbeAnswerLine(const TProbeReading& reading)
         .Add("PlanDecoder", reading.Profile.Decoder)
         .Add("PlanNoVideo", reading.Profile.NoVideo)
         .Add("PlanNoAudio", reading.Profile.NoAudio)
-        .Add("PlanFrameRate", reading.Profile.FrameRate)
+        .Add("PlanFrameRate", ExactText(reading.Profile.FrameRate))
         .Add("PlanFrameCount", reading.Profile.FrameCount)
         .Add("PlanKeyFrames", NumbersText(reading.Profile.KeyFrames))
         .Add("PlanFirstFrameUs", reading.Profile.FirstFrameUs)
@@ -147,7 +158,7 @@ TProbeReading ReadingOf(const TJsonFlat& answer)
     reading.Profile.Decoder = FieldOf<std::string>(answer, "PlanDecoder");
     reading.Profile.NoVideo = FieldOf<bool>(answer, "PlanNoVideo");
     reading.Profile.NoAudio = FieldOf<bool>(answer, "PlanNoAudio");
-    reading.Profile.FrameRate = FieldOf<double>(answer, "PlanFrameRate");
+    reading.Profile.FrameRate = std::strtod(FieldOf<std::string>(answer, "PlanFrameRate").c_str(), nullptr);
     reading.Profile.FrameCount = IntegerOf(answer, "PlanFrameCount");
     reading.Profile.KeyFrames = NumbersOf(FieldOf<std::string>(answer, "PlanKeyFrames"));
     reading.Profile.FirstFrameUs = IntegerOf(answer, "PlanFirstFrameUs");
