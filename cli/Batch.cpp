@@ -401,12 +401,13 @@ void TBatch::PlanUnits()
     for (size_t i = 0; i < results_.size(); ++i) {
         const TTaskResult& result = results_[i];
         const TSegmentPlan plan = PlanSegments(result.Profile, machine, static_cast<int>(results_.size()), choice);
-        if (!plan.Segmented()) {
+        auto task = plan.Segmented() ? std::make_unique<TSegmentedTask>(plan, result.Output, result.Format,
+                                           result.Profile.DurationMs, !result.Profile.NoAudio)
+                                     : nullptr;
+        if (!task || !task->ClaimPartNames()) {
             units_.push_back({i});
             continue;
         }
-        auto task = std::make_unique<TSegmentedTask>(plan, result.Output, result.Format, result.Profile.DurationMs,
-            !result.Profile.NoAudio);
         const int videoParts = static_cast<int>(plan.Video.size());
         if (task->PartCount() > videoParts)
             units_.push_back({i, videoParts});

@@ -46,6 +46,18 @@ std::string TSegmentedTask::PartFile(int part) const
         .string();
 }
 
+bool TSegmentedTask::ClaimPartNames()
+{
+    for (int i = 0; i < PartCount(); ++i) {
+        std::error_code error;
+        if (fs::symlink_status(PartFile(i), error).type() != fs::file_type::not_found
+            || fs::symlink_status(TemporaryOutputName(PartFile(i)), error).type() != fs::file_type::not_found)
+            return false;
+    }
+    claimed_ = true;
+    return true;
+}
+
 std::vector<std::string> TSegmentedTask::PartOptions(int part) const
 {
     return IsAudioPart(part) ? AudioPartOptions() : VideoPartOptions(plan_.Video[static_cast<size_t>(part)]);
@@ -154,6 +166,8 @@ TSegmentedEnd TSegmentedTask::Join(bool complete)
 // its own process when that ended before renaming it.
 void TSegmentedTask::RemovePartFiles(std::vector<std::string>& problems)
 {
+    if (!claimed_)
+        return;
     for (int i = 0; i < PartCount(); ++i) {
         for (const std::string& file : {PartFile(i), TemporaryOutputName(PartFile(i))}) {
             std::error_code error;

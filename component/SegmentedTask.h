@@ -53,6 +53,10 @@ public:
     bool IsAudioPart(int part) const;
     // ".NAME.segN.EXT" (".NAME.audio.EXT") beside the output.
     std::string PartFile(int part) const;
+    // Takes the parts' names when no file has any of them yet; from then on
+    // the task removes the files under them at the end, and only then: only
+    // files this run made are ever removed. False: a name is taken.
+    bool ClaimPartNames();
     // Engine options of the part, after the task's own, and where its input
     // starts (see InputStartMs).
     std::vector<std::string> PartOptions(int part) const;
@@ -90,6 +94,7 @@ private:
     const bool withAudio_;
     std::vector<TPartState> parts_;
     std::optional<std::string> failure_;
+    bool claimed_ = false;
 };
 
 } // namespace vidmorph

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 
@@ -210,6 +212,21 @@ TEST_F(CliSegments, AStoppedTaskKeepsItsPicturesUpToTheFirstStoppedPart)
     EXPECT_GT(kept.VideoFrames, 0);
     EXPECT_EQ(kept.SkippedFrames(), 0);
     EXPECT_LE(kept.AudioStart + kept.AudioDuration, kept.VideoStart + kept.VideoDuration + 0.05);
+}
+
+// A file that already has a part's name is not the run's to replace or
+// remove: the task runs whole instead.
+TEST_F(CliSegments, AFileUnderAPartsNameIsLeftAlone)
+{
+    const fs::path mine = outDir / "parts" / ".sync_x264_gop15_(new).seg1.mp4";
+    std::ofstream(mine) << "mine";
+    const TEvents run = RunJson(std::string(AvcPreset) + " --segments 3 --out '" + (outDir / "parts").string() + "' '"
+        + GstMediaPath(kGstSyncGop15) + "'");
+    EXPECT_EQ(run.Status, 0);
+    for (const TJsonFlat& log : run.Of("log"))
+        EXPECT_FALSE(FieldOf<std::string>(log, "msg").starts_with("converted as ")) << FieldOf<std::string>(log, "msg");
+    std::ifstream kept(mine);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
 }
 
 // Pictures coded with another setup cannot follow the first part's: the
