@@ -414,7 +414,8 @@ void TBatch::PlanUnits()
         for (int part = 0; part < videoParts; ++part)
             units_.push_back({i, part});
         EmitLog(static_cast<int>(i), llInfo,
-            "converted as " + std::to_string(plan.Video.size()) + " parts side by side, then joined");
+            "runs as " + std::to_string(videoParts) + " video parts" + (result.Profile.NoAudio ? "" : " and the sound")
+                + " side by side, joined at the end");
         segmented_[i] = std::move(task);
     }
 }
@@ -474,8 +475,9 @@ bool TBatch::RelayUnitLine(size_t index, const std::string& line)
     }
     const std::string kind = FieldOf<std::string>(event, "event");
     const auto number = [&](const char* key) { return FieldOf<double>(event, key); };
-    if (kind == "progress") {
-        const TTaskProgress p = segmented_.at(unit.Task)->Progress(unit.Part,
+    const auto segmented = segmented_.find(unit.Task);
+    if (kind == "progress" && segmented != segmented_.end()) {
+        const TTaskProgress p = segmented->second->Progress(unit.Part,
             {static_cast<int>(number("frame")), static_cast<int>(number("fps")),
                 static_cast<int64_t>(number("time_ms")), number("q"), static_cast<int64_t>(number("size"))});
         EmitProgress(task, {p.Frame, p.Fps, p.TimeMs, p.Q, p.Kbps, p.Size, p.TotalMs});

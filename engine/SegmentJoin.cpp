@@ -150,14 +150,15 @@ int64_t DecodingDelay(const std::string& fileName, const AVStream* out)
 
 // The video parts' packets one after another: the first part keeps its
 // times, as the whole task would have them; each later one starts where the
-// one before ended. Its own times start near zero, a fraction of a tick off
-// where its start was rounded, and its frames' durations are exact on the
-// stream's clock, so chaining the parts keeps every picture on the grid.
+// one before ended. A later part's own times start near zero (a fraction of
+// a tick off where its start was rounded to the millisecond), while its
+// pictures' durations are exact on the stream's clock: chaining the parts
+// keeps every picture on the whole task's grid.
 // Every part's decoding times get the largest reordering delay of them all,
 // so they run on evenly across the joins, as one encoder's would.
 class TVideoSequence {
 public:
-    TVideoSequence(std::vector<TPartInput>& parts, AVStream* out)
+    TVideoSequence(std::vector<TPartInput>& parts, const AVStream* out)
         : parts_(parts)
         , out_(out)
     {
@@ -203,7 +204,7 @@ private:
     }
 
     std::vector<TPartInput>& parts_;
-    AVStream* out_;
+    const AVStream* out_;
     size_t index_ = 0;
     std::optional<TPacketSource> source_;
     std::vector<int64_t> delays_;
@@ -225,7 +226,7 @@ int64_t VideoEndUs(const TJoinRequest& request, const AVStream* out)
     std::vector<TPartInput> parts;
     for (const std::string& part : request.Video)
         parts.push_back(OpenPart(part, AVMEDIA_TYPE_VIDEO));
-    TVideoSequence sequence(parts, const_cast<AVStream*>(out));
+    TVideoSequence sequence(parts, out);
     while (sequence.Next()) {
     }
     return sequence.EndUs();

@@ -112,7 +112,7 @@ TEST_F(CliSegments, PartsJoinIntoTheWholeTasksPictures)
         // progress only moves forward, and it ends once, finished.
         const auto logs = parts.Of("log");
         EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const TJsonFlat& log) {
-            return FieldOf<std::string>(log, "msg").starts_with("converted as 3 parts");
+            return FieldOf<std::string>(log, "msg").starts_with("runs as 3 video parts");
         }));
         double lastTime = 0;
         for (const TJsonFlat& progress : parts.Of("progress")) {
@@ -224,7 +224,7 @@ TEST_F(CliSegments, AFileUnderAPartsNameIsLeftAlone)
         + GstMediaPath(kGstSyncGop15) + "'");
     EXPECT_EQ(run.Status, 0);
     for (const TJsonFlat& log : run.Of("log"))
-        EXPECT_FALSE(FieldOf<std::string>(log, "msg").starts_with("converted as ")) << FieldOf<std::string>(log, "msg");
+        EXPECT_FALSE(FieldOf<std::string>(log, "msg").starts_with("runs as ")) << FieldOf<std::string>(log, "msg");
     std::ifstream kept(mine);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
 }
