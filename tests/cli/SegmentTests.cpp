@@ -20,7 +20,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <ostream>
 
 namespace vidmorph::test {
 namespace {
@@ -85,11 +84,6 @@ struct TSegmentCase {
     const char* Rate; // the source's, as --rate gives it
     const char* Why;
 };
-
-void PrintTo(const TSegmentCase& c, std::ostream* os)
-{
-    *os << c.Why;
-}
 
 // B-frames in a pyramid, and starts that no millisecond hits (a phone's
 // 30.01 fps).
