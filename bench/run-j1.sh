@@ -11,18 +11,26 @@
 # mediainfo: the duration within one frame of the input's (5 s for the cut),
 # the frame count the input's, the bit rate within 5 % of the asked 1000 kbit/s.
 #
-# bench/run-j1.sh [--reps N] [BUILD_DIR [INPUT]]   (default: 3, ./build, generated input)
+# The parts of the segmented run start at the input's key frames, which
+# GStreamer's x264 places 10 s apart: --gop2s writes (and uses) an input with
+# a key frame at least every 2 s instead, as cameras and web videos have.
+#
+# bench/run-j1.sh [--reps N] [--gop2s] [BUILD_DIR [INPUT]]   (default: 3, ./build, generated input)
 set -euo pipefail
 reps=3
-if [[ "${1:-}" == "--reps" ]]; then
-  reps="$2"
-  shift 2
-fi
+container=mp4
+while [[ "${1:-}" == --* ]]; do
+  case "$1" in
+    --reps) reps="$2"; shift 2 ;;
+    --gop2s) container=mp4-gop2s; shift ;;
+    *) echo "run-j1: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 build="$(cd "${1:-build}" && pwd)"
 bin="$build/bin"
 work="$build/bench-j1"
 mkdir -p "$work/cli" "$work/whole" "$work/cut"
-input="${2:-$work/j1_input.mp4}"
+input="${2:-$work/j1_input${container#mp4}.mp4}"
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
 bench_packages
@@ -32,7 +40,7 @@ frame_ms=$(echo "1000 / 30" | bc -l)
 
 if [[ ! -f "$input" ]]; then
   echo "Writing $input with GStreamer ..."
-  make_input "$input" 1280 720 60
+  make_input "$input" 1280 720 60 "$container"
 fi
 input_ms="$(video_ms "$input")"
 input_frames="$(mediainfo --Inform='Video;%FrameCount%' "$input")"
