@@ -8,8 +8,8 @@ namespace vidmorph {
 namespace {
 
 // The work of one part at the least (see TBatchPlanner::Work): about two
-// seconds of one core, against a few hundred milliseconds that every part
-// spends starting and decoding up to its first picture.
+// seconds of one core, against the few hundred milliseconds that every
+// part's process spends starting and filling its encoder's look-ahead.
 constexpr double MinPartWork = 10.0;
 // Room left for the rest of the machine, as the batch plan leaves it.
 constexpr double MemoryShare = 0.8;
@@ -53,9 +53,9 @@ std::optional<int64_t> CutNear(const std::vector<int64_t>& keys, int64_t frame, 
 }
 
 // The first frames of the parts: an even split moved to key frames. Where
-// key frames are further apart than
-// the parts would be long, a cut goes to the next key frame after the one
-// before, so each part is about one group of pictures long.
+// key frames are further apart than the parts would be long, a cut goes to
+// the next key frame after the one before, so each part is about one group
+// of pictures long.
 std::vector<int64_t> CutFrames(const TTaskProfile& task, int parts)
 {
     std::vector<int64_t> cuts {0};

@@ -40,8 +40,8 @@ struct TSegmentChoice {
 
 // The parts of one task of a batch of tasksInBatch. Without a number of the
 // user's, only a lone task is cut, into as many parts as its work fills
-// (a part's process, and the pictures it decodes before its first one, cost
-// the same whatever its length) up to the cores and the free memory. A task
+// (each part's process costs the same whatever its length) up to the cores
+// and the free memory. A task
 // whose output changes the frame rate, or keeps only part of the source's
 // time, or has no coded video, or whose key frames the probe could not
 // list, runs whole. Cuts go to the key frames nearest to an even split.
