@@ -30,6 +30,8 @@ build="$(cd "${1:-build}" && pwd)"
 bin="$build/bin"
 work="$build/bench-j1"
 mkdir -p "$work/cli" "$work/whole" "$work/cut"
+# One output a folder: the outputs of a run on the other input would be read back too.
+rm -f "$work"/cli/*.mp4 "$work"/whole/*.mp4 "$work"/cut/*.mp4
 input="${2:-$work/j1_input${container#mp4}.mp4}"
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
