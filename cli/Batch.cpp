@@ -385,7 +385,14 @@ void TBatch::RunInChildren()
         {[this](int unit, const std::string& line) { return RelayUnitLine(static_cast<size_t>(unit), line); },
             [this](int unit, const TChildOutcome& outcome) { EndUnit(static_cast<size_t>(unit), outcome); },
             [this](int unit) { SkipUnit(static_cast<size_t>(unit)); },
-            [this](const TPlanSummary& plan) { ReportPlan(plan); },
+            [this](TPlanSummary plan) {
+                // A lone task's parts run on numbers the part plan chose, unless the user gave them.
+                if (!segmented_.empty() && results_.size() == 1) {
+                    plan.AutoJobs = !options_.Jobs;
+                    plan.AutoThreads = !options_.Threads;
+                }
+                ReportPlan(plan);
+            },
             [this](int unit) { return UnitCancelled(static_cast<size_t>(unit)); }});
     runner.Run(std::move(tasks), [] { return InterruptCount.load(); });
     stopped_ = InterruptRequested;
