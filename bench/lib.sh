@@ -23,7 +23,8 @@ bench_packages() { # installs what the benchmarks need when it is missing
 }
 
 # make_input FILE WIDTH HEIGHT SECONDS [CONTAINER]: a 30 fps input with
-# 44.1 kHz stereo sound. CONTAINER mp4 (default), mkv, ts, mov: H.264 + AAC;
+# 44.1 kHz stereo sound. CONTAINER mp4 (default), mkv, ts, mov: H.264 + AAC
+# (mp4-gop2s: MP4 with a key frame at least every 2 s, not GStreamer's 10 s);
 # avi: MPEG-4 part 2 + MP3. Kept when it exists.
 make_input() {
   local file="$1" width="$2" height="$3" seconds="$4" container="${5:-mp4}"
@@ -31,6 +32,7 @@ make_input() {
   local pipes status=0 video audio mux
   case "$container" in
     mp4) mux="mp4mux"; video="x264enc bitrate=4000 speed-preset=faster ! h264parse"; audio="voaacenc bitrate=128000 ! aacparse" ;;
+    mp4-gop2s) mux="mp4mux"; video="x264enc bitrate=4000 speed-preset=faster key-int-max=60 ! h264parse"; audio="voaacenc bitrate=128000 ! aacparse" ;;
     mkv) mux="matroskamux"; video="x264enc bitrate=3000 speed-preset=faster ! h264parse"; audio="voaacenc bitrate=128000 ! aacparse" ;;
     ts) mux="mpegtsmux"; video="x264enc bitrate=3000 speed-preset=faster ! h264parse"; audio="voaacenc bitrate=128000 ! aacparse" ;;
     mov) mux="qtmux"; video="x264enc bitrate=3000 speed-preset=faster ! h264parse"; audio="voaacenc bitrate=128000 ! aacparse" ;;

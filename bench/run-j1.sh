@@ -2,26 +2,37 @@
 # Job J1: a 60-second 1280x720 30 fps H.264 + AAC input -> MP4, libx264
 # 640x360 1000 kbit/s + AAC 128 kbit/s 44.1 kHz stereo, every other setting
 # at its default. Runs the floor (vidmorph-floor, codec threads auto),
-# vidmorph-cli and gst-launch-1.0 on the same job, and vidmorph-cli cutting
-# the first 5 seconds (t=5) of the same file, interleaved, and prints the
-# medians and their ratios.
+# vidmorph-cli (its default: the lone long file converted as parts side by
+# side), vidmorph-cli --segments 1 (the file as one task), gst-launch-1.0 on
+# the same job, and vidmorph-cli cutting the first 5 seconds (t=5) of the
+# same file, interleaved, and prints the medians and their ratios.
 #
 # Each output's video duration, frame count and bit rate are read back with
 # mediainfo: the duration within one frame of the input's (5 s for the cut),
 # the frame count the input's, the bit rate within 5 % of the asked 1000 kbit/s.
 #
-# bench/run-j1.sh [--reps N] [BUILD_DIR [INPUT]]   (default: 3, ./build, generated input)
+# The parts of the segmented run start at the input's key frames, which
+# GStreamer's x264 places 10 s apart: --gop2s writes (and uses) an input with
+# a key frame at least every 2 s instead, as cameras and web videos have.
+#
+# bench/run-j1.sh [--reps N] [--gop2s] [BUILD_DIR [INPUT]]   (default: 3, ./build, generated input)
 set -euo pipefail
 reps=3
-if [[ "${1:-}" == "--reps" ]]; then
-  reps="$2"
-  shift 2
-fi
+container=mp4
+while [[ "${1:-}" == --* ]]; do
+  case "$1" in
+    --reps) reps="$2"; shift 2 ;;
+    --gop2s) container=mp4-gop2s; shift ;;
+    *) echo "run-j1: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 build="$(cd "${1:-build}" && pwd)"
 bin="$build/bin"
 work="$build/bench-j1"
-mkdir -p "$work/cli" "$work/cut"
-input="${2:-$work/j1_input.mp4}"
+mkdir -p "$work/cli" "$work/whole" "$work/cut"
+# One output a folder: the outputs of a run on the other input would be read back too.
+rm -f "$work"/cli/*.mp4 "$work"/whole/*.mp4 "$work"/cut/*.mp4
+input="${2:-$work/j1_input${container#mp4}.mp4}"
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
 bench_packages
@@ -31,7 +42,7 @@ frame_ms=$(echo "1000 / 30" | bc -l)
 
 if [[ ! -f "$input" ]]; then
   echo "Writing $input with GStreamer ..."
-  make_input "$input" 1280 720 60
+  make_input "$input" 1280 720 60 "$container"
 fi
 input_ms="$(video_ms "$input")"
 input_frames="$(mediainfo --Inform='Video;%FrameCount%' "$input")"
@@ -43,6 +54,7 @@ run_one() { # LABEL
   case "$1" in
     floor) measure floor "$bin/vidmorph-floor" "$input" "$work/floor.mp4" 640 360 1000000 128000 44100 2 0 ;;
     cli) measure cli "$bin/vidmorph-cli" "${cli_job[@]}" --out "$work/cli" "$input" ;;
+    cli-seg1) measure cli-seg1 "$bin/vidmorph-cli" "${cli_job[@]}" --segments 1 --out "$work/whole" "$input" ;;
     gst) measure gst bash -c "$(declare -f gst_convert); gst_convert \"\$@\"" _ "$input" "$work/gst.mp4" 640 360 1000 128 ;;
     cli-t5) measure cli-t5 "$bin/vidmorph-cli" "${cli_job[@]}" --opt t=5 --out "$work/cut" "$input" ;;
   esac
@@ -63,17 +75,18 @@ check_output() { # LABEL FILE EXPECTED_MS: duration, frames and bit rate as the 
   fi
   local off
   off="$(echo "d = $kbps - 1000; if (d < 0) d = -d; d > 50" | bc -l)"
-  printf '%-7s %8s ms %6s frames %8s kbit/s%s\n' "$1" "$out_ms" "$frames" "$kbps" \
+  printf '%-8s %8s ms %6s frames %8s kbit/s%s\n' "$1" "$out_ms" "$frames" "$kbps" \
     "$([[ "$3" == "$input_ms" && "$off" -eq 1 ]] && echo "  (more than 5 % off 1000)")"
 }
 
-labels=(floor cli gst cli-t5)
+labels=(floor cli cli-seg1 gst cli-t5)
 shared_machine_note
 run_interleaved "$reps" "${labels[@]}"
 
 echo "Outputs (mediainfo):"
 check_output floor "$work/floor.mp4" "$input_ms"
 check_output cli "$(ls "$work"/cli/*.mp4)" "$input_ms"
+check_output cli-seg1 "$(ls "$work"/whole/*.mp4)" "$input_ms"
 check_output gst "$work/gst.mp4" "$input_ms"
 check_output cli-t5 "$(ls "$work"/cut/*.mp4)" 5000
 
@@ -81,5 +94,6 @@ summary "${labels[@]}"
 cli_wall="$(column_median cli 2)"
 echo "wall cli/floor:   $(ratio "$cli_wall" "$(column_median floor 2)")  (goal <= 0.7)"
 echo "cpu  cli/floor:   $(ratio "$(column_median cli 3)" "$(column_median floor 3)")"
+echo "wall segments 1/floor: $(ratio "$(column_median cli-seg1 2)" "$(column_median floor 2)")"
 echo "wall cli/gst:     $(ratio "$cli_wall" "$(column_median gst 2)")"
 echo "wall t=5 / whole: $(ratio "$(column_median cli-t5 2)" "$cli_wall")  (goal <= 0.15)"

@@ -261,7 +261,10 @@ bool TBatch::AddFile(const std::string& fileName)
         ReportAddError(-1, fileName + ": " + e.what());
         return false;
     }
-    return AddTask(fileName, GetInputOptions(source), output, TaskProfileOf(reading.Profile, output));
+    TInputOptions input = GetInputOptions(source);
+    if (options_.TaskStartMs > 0)
+        input.StartTime = options_.TaskStartMs;
+    return AddTask(fileName, input, output, TaskProfileOf(reading.Profile, output));
 }
 
 bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
@@ -270,7 +273,7 @@ bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, co
     const int batchIndex = static_cast<int>(results_.size());
     if (RunsInChildren() ? !CheckInChild(batchIndex, input, output) : !AddToComponent(batchIndex, input, output))
         return false;
-    results_.push_back({fileName, output.FileName, false, false, false, {}, profile});
+    results_.push_back({fileName, output.FileName, false, false, false, {}, profile, output.FileFormat});
     namesInUse_.Add(output.FileName);
     if (terminal_)
         terminal_->AddTask(fileName, profile.DurationMs);
@@ -370,20 +373,176 @@ void TBatch::RunInProcess()
 }
 
 // The component keeps the tasks (it refused bad options when they were
-// added) but never starts them: each runs in a child instead.
+// added) but never starts them: each, or each of its parts, runs in a child
+// instead.
 void TBatch::RunInChildren()
 {
+    PlanUnits();
     std::vector<TChildTask> tasks;
-    for (size_t i = 0; i < results_.size(); ++i)
-        tasks.push_back({static_cast<int>(i), [this, i](int threads) { return ChildArgs(i, threads); }});
-    TChildTaskRunner runner(Planner(), options_.TaskTimeoutS,
-        {[this](int index, const std::string& line) { return RelayChildLine(index, line); },
-            [this](int index, const TChildOutcome& outcome) { EndChildTask(index, outcome); },
-            [this](int index) { EmitTerminate(index, false, false, {}); },
-            [this](const TPlanSummary& plan) { ReportPlan(plan); }});
+    for (size_t i = 0; i < units_.size(); ++i)
+        tasks.push_back({static_cast<int>(i), [this, i](int threads) { return UnitArgs(i, threads); }});
+    TChildTaskRunner runner(UnitPlanner(), options_.TaskTimeoutS,
+        {[this](int unit, const std::string& line) { return RelayUnitLine(static_cast<size_t>(unit), line); },
+            [this](int unit, const TChildOutcome& outcome) { EndUnit(static_cast<size_t>(unit), outcome); },
+            [this](int unit) { SkipUnit(static_cast<size_t>(unit)); },
+            [this](TPlanSummary plan) {
+                // A lone task's parts run on numbers the part plan chose, unless the user gave them.
+                if (!segmented_.empty() && results_.size() == 1) {
+                    plan.AutoJobs = !options_.Jobs;
+                    plan.AutoThreads = !options_.Threads;
+                }
+                ReportPlan(plan);
+            },
+            [this](int unit) { return UnitCancelled(static_cast<size_t>(unit)); }});
     runner.Run(std::move(tasks), [] { return InterruptCount.load(); });
     stopped_ = InterruptRequested;
     EmitTerminate(-1, true, false, {});
+}
+
+// Each task whole, or as parts when the plan cuts it; a sound part first,
+// since it spans the whole task.
+void TBatch::PlanUnits()
+{
+    const TMachine machine = TMachine::Now();
+    const TSegmentChoice choice {options_.Segments, options_.Jobs, options_.Threads};
+    for (size_t i = 0; i < results_.size(); ++i) {
+        const TTaskResult& result = results_[i];
+        const TSegmentPlan plan = PlanSegments(result.Profile, machine, static_cast<int>(results_.size()), choice);
+        auto task = plan.Segmented() ? std::make_unique<TSegmentedTask>(plan, result.Output, result.Format,
+                                           result.Profile.DurationMs, !result.Profile.NoAudio)
+                                     : nullptr;
+        if (!task || !task->ClaimPartNames()) {
+            units_.push_back({i});
+            continue;
+        }
+        const int videoParts = static_cast<int>(plan.Video.size());
+        if (task->PartCount() > videoParts)
+            units_.push_back({i, videoParts});
+        for (int part = 0; part < videoParts; ++part)
+            units_.push_back({i, part});
+        EmitLog(static_cast<int>(i), llInfo,
+            "runs as " + std::to_string(videoParts) + " video parts" + (result.Profile.NoAudio ? "" : " and the sound")
+                + " side by side, joined at the end");
+        segmented_[i] = std::move(task);
+    }
+}
+
+// A lone task cut into parts runs all of them at once with the part plan's
+// threads; otherwise the parts are tasks of the batch plan like any other.
+TBatchPlanner TBatch::UnitPlanner() const
+{
+    if (segmented_.empty())
+        return Planner();
+    std::vector<TTaskProfile> profiles;
+    for (const TRunUnit& unit : units_) {
+        TTaskProfile profile = results_[unit.Task].Profile;
+        const auto segmented = segmented_.find(unit.Task);
+        if (segmented != segmented_.end() && segmented->second->IsAudioPart(unit.Part))
+            profile.NoVideo = true;
+        else if (segmented != segmented_.end())
+            profile.DurationMs = segmented->second->Plan().Video[static_cast<size_t>(unit.Part)].DurationMs;
+        profiles.push_back(profile);
+    }
+    TPlanChoice choice {options_.Jobs, options_.Threads};
+    if (results_.size() == 1) {
+        choice.Jobs = options_.Jobs.value_or(static_cast<int>(units_.size()));
+        choice.Threads = options_.Threads.value_or(segmented_.begin()->second->Plan().Threads);
+    }
+    return TBatchPlanner(TMachine::Now(), choice, std::move(profiles));
+}
+
+std::vector<std::string> TBatch::UnitArgs(size_t index, int codecThreads) const
+{
+    const TRunUnit& unit = units_[index];
+    std::vector<std::string> args = ChildArgs(unit.Task, codecThreads);
+    if (unit.Part < 0)
+        return args;
+    const TSegmentedTask& task = *segmented_.at(unit.Task);
+    args[2] = task.PartFile(unit.Part);
+    // Before the "--" that ends the options.
+    for (const std::string& option : task.PartOptions(unit.Part))
+        args.insert(args.end() - 2, "--opt=" + option);
+    if (const int64_t startMs = task.PartStartMs(unit.Part); startMs > 0)
+        args.insert(args.end() - 2, "--task-start-ms=" + std::to_string(startMs));
+    return args;
+}
+
+bool TBatch::RelayUnitLine(size_t index, const std::string& line)
+{
+    const TRunUnit& unit = units_[index];
+    if (unit.Part < 0)
+        return RelayChildLine(static_cast<int>(unit.Task), line);
+    const int task = static_cast<int>(unit.Task);
+    TJsonFlat event;
+    try {
+        event = TFlatJsonReader(line).Object();
+    } catch (const std::exception&) {
+        EmitLog(task, llInfo, line);
+        return false;
+    }
+    const std::string kind = FieldOf<std::string>(event, "event");
+    const auto number = [&](const char* key) { return FieldOf<double>(event, key); };
+    const auto segmented = segmented_.find(unit.Task);
+    if (kind == "progress" && segmented != segmented_.end()) {
+        const TTaskProgress p = segmented->second->Progress(unit.Part,
+            {static_cast<int>(number("frame")), static_cast<int>(number("fps")),
+                static_cast<int64_t>(number("time_ms")), number("q"), static_cast<int64_t>(number("size"))});
+        EmitProgress(task, {p.Frame, p.Fps, p.TimeMs, p.Q, p.Kbps, p.Size, p.TotalMs});
+        return true;
+    }
+    if (kind == "log") {
+        TLogLevel level = llInfo;
+        ReadLogLevel(FieldOf<std::string>(event, "level"), level);
+        EmitLog(task, level, FieldOf<std::string>(event, "msg"));
+    } else if (kind == "terminate" && number("index") >= 0) {
+        EndPart(unit, FieldOf<bool>(event, "finished"), FieldOf<bool>(event, "error"),
+            FieldOf<std::string>(event, "message"));
+    }
+    return false;
+}
+
+void TBatch::EndUnit(size_t index, const TChildOutcome& outcome)
+{
+    const TRunUnit& unit = units_[index];
+    if (unit.Part < 0)
+        EndChildTask(static_cast<int>(unit.Task), outcome);
+    else
+        EndPart(unit, false, true, ChildFailure(outcome));
+}
+
+void TBatch::SkipUnit(size_t index)
+{
+    const TRunUnit& unit = units_[index];
+    if (unit.Part < 0)
+        EmitTerminate(static_cast<int>(unit.Task), false, false, {});
+    else
+        EndPart(unit, false, false, {});
+}
+
+// Once one part of a task failed, the others are of no use.
+bool TBatch::UnitCancelled(size_t index) const
+{
+    const TRunUnit& unit = units_[index];
+    const auto segmented = segmented_.find(unit.Task);
+    return unit.Part >= 0 && segmented != segmented_.end() && segmented->second->Failed();
+}
+
+// A part's end (a later one of the same part, as the process's after its
+// terminate event, counts for nothing); the task's once every part has ended.
+void TBatch::EndPart(const TRunUnit& unit, bool finished, bool error, const std::string& message)
+{
+    const auto segmented = segmented_.find(unit.Task);
+    if (segmented == segmented_.end())
+        return;
+    segmented->second->EndPart(unit.Part, finished, error, message);
+    if (!segmented->second->AllEnded())
+        return;
+    const TSegmentedEnd end = segmented->second->Finish();
+    segmented_.erase(segmented);
+    const int task = static_cast<int>(unit.Task);
+    for (const std::string& problem : end.Problems)
+        EmitLog(task, llError, "***Cannot delete file: " + problem);
+    EmitTerminate(task, end.Finished, end.Error, end.Message);
 }
 
 // The same command line for one file, its chosen output name and the
@@ -436,19 +595,22 @@ void TBatch::EndChildTask(int index, const TChildOutcome& outcome)
     const TTaskResult& result = results_[static_cast<size_t>(index)];
     if (result.Ended)
         return;
-    std::string message;
-    if (!outcome.StartError.empty())
-        message = "cannot start the conversion process: " + outcome.StartError;
-    else if (outcome.TimedOut)
-        message = "no progress for " + std::to_string(options_.TaskTimeoutS) + " s: the conversion process was stopped";
-    else
-        message = "the conversion process ended unexpectedly ("
-            + std::string(outcome.End.Signalled ? "signal " : "exit status ") + std::to_string(outcome.End.Code) + ")";
+    const std::string message = ChildFailure(outcome);
     std::error_code error;
     const std::string partial = TemporaryOutputName(result.Output);
     if (fs::is_regular_file(partial, error) && !fs::remove(partial, error))
         EmitLog(index, llError, "***Cannot delete file: " + partial + ": " + error.message());
     EmitTerminate(index, false, true, message);
+}
+
+std::string TBatch::ChildFailure(const TChildOutcome& outcome) const
+{
+    if (!outcome.StartError.empty())
+        return "cannot start the conversion process: " + outcome.StartError;
+    if (outcome.TimedOut)
+        return "no progress for " + std::to_string(options_.TaskTimeoutS) + " s: the conversion process was stopped";
+    return "the conversion process ended unexpectedly ("
+        + std::string(outcome.End.Signalled ? "signal " : "exit status ") + std::to_string(outcome.End.Code) + ")";
 }
 
 // Each task the interrupt cut short leaves a partial output; failed ones

@@ -5,6 +5,7 @@
 // status.
 #include "component/ChildTasks.h"
 #include "component/ProbeService.h"
+#include "component/SegmentedTask.h"
 #include "component/TaskProfile.h"
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -63,6 +65,14 @@ private:
         bool Exception = false;
         std::string Message;
         TTaskProfile Profile;
+        std::string Format; // the output's forced format, or empty
+    };
+
+    // What one child process runs: a whole task, or one part of a task cut
+    // into parts (see SegmentedTask.h).
+    struct TRunUnit {
+        size_t Task;
+        int Part = -1; // -1: the whole task
     };
 
     struct TProgress {
@@ -95,6 +105,15 @@ private:
     std::vector<std::string> ChildArgs(size_t index, int codecThreads) const;
     bool RelayChildLine(int index, const std::string& line);
     void EndChildTask(int index, const TChildOutcome& outcome);
+    std::string ChildFailure(const TChildOutcome& outcome) const;
+    void PlanUnits();
+    TBatchPlanner UnitPlanner() const;
+    std::vector<std::string> UnitArgs(size_t unit, int codecThreads) const;
+    bool RelayUnitLine(size_t unit, const std::string& line);
+    void EndUnit(size_t unit, const TChildOutcome& outcome);
+    void SkipUnit(size_t unit);
+    bool UnitCancelled(size_t unit) const;
+    void EndPart(const TRunUnit& unit, bool finished, bool error, const std::string& message);
     void StopOnInterrupt();
     void Print(std::FILE* stream, const std::string& line);
     void PrintSummary();
@@ -112,6 +131,8 @@ private:
     TFFmpegVCL component_ {&loop_};
     std::unique_ptr<TProbeService> probes_; // made at the first probe
     std::vector<TTaskResult> results_; // by task index
+    std::vector<TRunUnit> units_;      // what the children run, by the runner's index
+    std::map<size_t, std::unique_ptr<TSegmentedTask>> segmented_; // running ones, by task index
     // Every file of the batch, read or written: out of reach of an output,
     // even those of tasks still to be added.
     TNamesInUse namesInUse_;

@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -72,10 +73,12 @@ const std::map<std::string, TValueHandler>& ValueOptions()
             }},
         {"--jobs", [](TCliOptions& o, const std::string& v) { return ReadCount(v, o.Jobs, 0, 64); }},
         {"--threads", [](TCliOptions& o, const std::string& v) { return ReadCount(v, o.Threads, 0, 64); }},
+        {"--segments", [](TCliOptions& o, const std::string& v) { return ReadCount(v, o.Segments, 1, 64); }},
         {"--log-level", [](TCliOptions& o, const std::string& v) { return ReadLogLevel(v, o.LogLevel); }},
         {"--task-timeout", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskTimeoutS, 0, 86400); }},
         {"--task-output", [](TCliOptions& o, const std::string& v) { o.TaskOutput = v; return !v.empty(); }},
         {"--task-records", [](TCliOptions& o, const std::string& v) { o.TaskRecords = v; return !v.empty(); }},
+        {"--task-start-ms", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskStartMs, 0, INT32_MAX); }},
         {"--task-priority", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskPriority, 0, 6); }},
     };
     return table;
@@ -155,6 +158,8 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
         return {std::nullopt, "no input files"};
     if (!options.TaskOutput.empty() && options.Files.size() != 1)
         return {std::nullopt, "--task-output converts exactly one file"};
+    if (options.TaskStartMs > 0 && options.TaskOutput.empty())
+        return {std::nullopt, "--task-start-ms needs --task-output"};
     if (!options.TaskRecords.empty() && options.TaskOutput.empty())
         return {std::nullopt, "--task-records needs --task-output"};
     // A single-task child speaks to its parent in event lines only.
@@ -176,6 +181,8 @@ std::string UsageText()
            "  --jobs N|auto         tasks at once (default auto: from cores, memory and the files;\n"
            "                        0 runs them in this thread)\n"
            "  --threads N|auto      codec threads per task (0 = as many as cores; default auto)\n"
+           "  --segments N|auto     convert a long file as N parts side by side, then join them\n"
+           "                        (default auto: a lone long file fills the cores; 1: never)\n"
            "  --task-timeout SECS   stop a task that makes no progress for this long (default: never)\n"
            "  --in-process          run the tasks in this process, not each in a child of its own\n"
            "  --log-level quiet|error|info|debug|all\n"

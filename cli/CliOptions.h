@@ -25,6 +25,9 @@ struct TCliOptions {
     // another in the front end's own thread. Threads 0: as many as cores.
     std::optional<int> Jobs;
     std::optional<int> Threads;
+    // Parts of a long task's video converted side by side; nullopt: the
+    // plan chooses (a lone long task is cut), 1: every task runs whole.
+    std::optional<int> Segments;
     TLogLevel LogLevel = llInfo;
     bool Json = false;
     bool Probe = false;
@@ -41,6 +44,9 @@ struct TCliOptions {
     // Hidden, with TaskOutput: the task's records as the window built them
     // (see RecordsToText), instead of a preset's.
     std::string TaskRecords;
+    // Hidden, with TaskOutput: where the input starts, in milliseconds (the
+    // input record's start time); a part of a task cut into parts.
+    int TaskStartMs = 0;
     // Hidden: the priority of the task's thread, as the window's converter
     // sets it (the engine's 0 idle … 3 normal … 6 time critical).
     int TaskPriority = 3;

@@ -135,11 +135,15 @@ int TBatchPlanner::UsefulThreads(const TTaskProfile& task, int cores)
     return std::clamp(static_cast<int>(std::ceil(WorkRate(task) * 3)), 1, std::max(cores, 1));
 }
 
-double TBatchPlanner::Weight(int index) const
+double TBatchPlanner::Work(const TTaskProfile& task)
 {
-    const TTaskProfile& task = tasks_[static_cast<size_t>(index)];
     const double seconds = task.DurationMs > 0 ? task.DurationMs / 1000.0 : UnknownDurationS;
     return WorkRate(task) * seconds;
+}
+
+double TBatchPlanner::Weight(int index) const
+{
+    return Work(tasks_[static_cast<size_t>(index)]);
 }
 
 int TBatchPlanner::CoresHeld(int threads) const

@@ -24,6 +24,19 @@ struct TTaskProfile {
     std::string Encoder; // the output's video codec; empty: the container's default
     bool VideoCopied = false; // the video stream is copied, not coded
     bool NoVideo = false;     // no video is written
+    bool NoAudio = false;     // no sound is written (or the source has none)
+    // What cutting the source into parts needs: its frames per second, how
+    // many frames it holds, the numbers of its key frames (from the
+    // demuxer's index; empty when it has none) and where its first picture
+    // lies after the start of the file. Zeros where unknown.
+    double FrameRate = 0;
+    int64_t FrameCount = 0;
+    std::vector<int64_t> KeyFrames;
+    int64_t FirstFrameUs = 0;
+    // The output's frame rate as the record asks for it: 0 for the
+    // source's, -1 for a rate the plan cannot read.
+    double OutFrameRate = 0;
+    bool Trimmed = false; // the output keeps only part of the source's time
 };
 
 struct TMachine {
@@ -70,6 +83,8 @@ public:
     // Estimates the plan works with, for one task with so many codec threads.
     static int64_t MemoryMiB(const TTaskProfile& task, int threads);
     static int UsefulThreads(const TTaskProfile& task, int cores);
+    // The whole task's work, in seconds of x264-coded 360p pictures.
+    static double Work(const TTaskProfile& task);
 
 private:
     struct TRunning {

@@ -48,6 +48,24 @@ int TChildTaskRunner::StopLevel(int requests, std::optional<Clock::time_point>& 
     return requests >= 2 || graceOver ? 2 : 1;
 }
 
+void TChildTaskRunner::StopCancelled(std::deque<TChildTask>& waiting, std::list<TRunningChild>& running) const
+{
+    if (!events_.Cancelled)
+        return;
+    for (TRunningChild& child : running) {
+        if (!child.Cancelled && events_.Cancelled(child.Index)) {
+            child.Cancelled = true;
+            child.Process->Signal(SIGTERM);
+        }
+    }
+    std::erase_if(waiting, [this](const TChildTask& task) {
+        if (!events_.Cancelled(task.Index))
+            return false;
+        events_.OnSkipped(task.Index);
+        return true;
+    });
+}
+
 void TChildTaskRunner::StartWaiting(std::deque<TChildTask>& waiting, std::list<TRunningChild>& running)
 {
     bool started = false;
@@ -101,6 +119,7 @@ void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<in
                 events_.OnSkipped(task.Index);
             waiting.clear();
         }
+        StopCancelled(waiting, running);
         if (!suspended)
             StartWaiting(waiting, running);
         std::vector<pollfd> fds;

@@ -38,6 +38,9 @@ struct TChildTaskEvents {
     std::function<void(int index)> OnSkipped;
     // The tasks that run and their threads changed (optional).
     std::function<void(const TPlanSummary& plan)> OnPlan;
+    // Whether the owner no longer wants the task (optional): a running one
+    // gets SIGTERM as at a stop, a waiting one is skipped.
+    std::function<bool(int index)> Cancelled;
 };
 
 class TChildTaskRunner {
@@ -61,9 +64,11 @@ private:
         std::unique_ptr<TChildProcess> Process;
         Clock::time_point LastProgress;
         bool TimedOut = false;
+        bool Cancelled = false;
     };
 
     void KillWhenSilent(TRunningChild& child) const;
+    void StopCancelled(std::deque<TChildTask>& waiting, std::list<TRunningChild>& running) const;
     void StartWaiting(std::deque<TChildTask>& waiting, std::list<TRunningChild>& running);
     void EndChild(const TRunningChild& child, const TChildOutcome& outcome);
 

@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -62,6 +65,38 @@ TServiceRequest ReadServiceRequest(const std::string& line)
     throw std::runtime_error("not a request of the probe process");
 }
 
+namespace {
+
+// A list of numbers travels as one text, "0,30,60": the lines are flat objects.
+std::string NumbersText(const std::vector<int64_t>& numbers)
+{
+    std::string text;
+    for (const int64_t number : numbers)
+        text += (text.empty() ? "" : ",") + std::to_string(number);
+    return text;
+}
+
+// A JSON number keeps six digits: a rate like 30000/1001 needs all of its
+// digits, or the parts of a long film would start pictures apart.
+std::string ExactText(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::vector<int64_t> NumbersOf(const std::string& text)
+{
+    std::vector<int64_t> numbers;
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ','))
+        numbers.push_back(std::stoll(item));
+    return numbers;
+}
+
+} // namespace
+
 std::string ProbeAnswerLine(const TProbeReading& reading)
 {
     return TJsonObject()
@@ -77,6 +112,11 @@ std::string ProbeAnswerLine(const TProbeReading& reading)
         .Add("PlanDurationMs", reading.Profile.DurationMs)
         .Add("PlanDecoder", reading.Profile.Decoder)
         .Add("PlanNoVideo", reading.Profile.NoVideo)
+        .Add("PlanNoAudio", reading.Profile.NoAudio)
+        .Add("PlanFrameRate", ExactText(reading.Profile.FrameRate))
+        .Add("PlanFrameCount", reading.Profile.FrameCount)
+        .Add("PlanKeyFrames", NumbersText(reading.Profile.KeyFrames))
+        .Add("PlanFirstFrameUs", reading.Profile.FirstFrameUs)
         .Add("Duration", reading.DurationUs)
         .Add("FileSize", reading.FileSize)
         .Text();
@@ -117,6 +157,11 @@ TProbeReading ReadingOf(const TJsonFlat& answer)
     reading.Profile.DurationMs = IntegerOf(answer, "PlanDurationMs");
     reading.Profile.Decoder = FieldOf<std::string>(answer, "PlanDecoder");
     reading.Profile.NoVideo = FieldOf<bool>(answer, "PlanNoVideo");
+    reading.Profile.NoAudio = FieldOf<bool>(answer, "PlanNoAudio");
+    reading.Profile.FrameRate = std::strtod(FieldOf<std::string>(answer, "PlanFrameRate").c_str(), nullptr);
+    reading.Profile.FrameCount = IntegerOf(answer, "PlanFrameCount");
+    reading.Profile.KeyFrames = NumbersOf(FieldOf<std::string>(answer, "PlanKeyFrames"));
+    reading.Profile.FirstFrameUs = IntegerOf(answer, "PlanFirstFrameUs");
     reading.DurationUs = IntegerOf(answer, "Duration");
     reading.FileSize = IntegerOf(answer, "FileSize");
     return reading;

@@ -1,8 +1,11 @@
 #include "component/TaskProfile.h"
 
+#include "binding/AVFormatHlpr.h"
+#include "binding/AVUtilHlpr.h"
 #include "probe/AVProbe.h"
 
 #include <charconv>
+#include <cmath>
 #include <sstream>
 
 namespace vidmorph {
@@ -26,6 +29,78 @@ void ReadFrameSize(const std::string& text, int& width, int& height)
     }
 }
 
+// "30", "29.97" or "30000/1001"; -1 for any other text.
+double ReadFrameRate(const std::string& text)
+{
+    const size_t slash = text.find('/');
+    const std::string num = text.substr(0, slash);
+    const char* end = num.data() + num.size();
+    double value = 0;
+    const auto [numEnd, numError] = std::from_chars(num.data(), end, value);
+    if (numError != std::errc() || numEnd != end || value <= 0)
+        return -1;
+    if (slash == std::string::npos)
+        return value;
+    const std::string den = text.substr(slash + 1);
+    double divisor = 0;
+    const auto [denEnd, denError] = std::from_chars(den.data(), den.data() + den.size(), divisor);
+    return denError == std::errc() && denEnd == den.data() + den.size() && divisor > 0 ? value / divisor : -1;
+}
+
+// Options that keep only part of the source's time or move it.
+bool TrimsTime(const std::string& key)
+{
+    return key == "ss" || key == "t" || key == "vframes" || key == "itsoffset" || key == "itsscale"
+        || key == "timestamp";
+}
+
+// The numbers of the key frames among the stream's frames, when the
+// demuxer's index lists every frame (as MP4's does) in decoding order; a
+// key frame of a closed group is shown as the first of the frames from it
+// on, so its place in decoding order is its number. Empty for an index that
+// lists only some frames or none.
+std::vector<int64_t> KeyFramesOf(AVStream* stream, int64_t expectedFrames)
+{
+    std::vector<int64_t> keys;
+    const int entries = lib::avformat_index_get_entries_count(stream);
+    int64_t frame = 0;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = lib::avformat_index_get_entry(stream, i);
+        if (entry->flags & AVINDEX_DISCARD_FRAME)
+            continue;
+        if (entry->flags & AVINDEX_KEYFRAME)
+            keys.push_back(frame);
+        ++frame;
+    }
+    // A count off by more than a frame or two is an index of key frames only.
+    if (expectedFrames <= 0 || std::llabs(frame - expectedFrames) > 2)
+        keys.clear();
+    return keys;
+}
+
+double StreamFrameRate(const AVStream* stream)
+{
+    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+                                                                                              : stream->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? static_cast<double>(rate.num) / rate.den : 0;
+}
+
+void ReadFrames(const TCustomAVProbe& probe, TTaskProfile& profile)
+{
+    AVFormatContext* context = probe.FormatContext;
+    AVStream* stream = context->streams[probe.FirstVideoStreamIndex];
+    profile.FrameRate = StreamFrameRate(stream);
+    if (profile.FrameRate <= 0)
+        return;
+    profile.FrameCount = stream->nb_frames > 0 ? stream->nb_frames
+                                               : std::llround(profile.DurationMs / 1000.0 * profile.FrameRate);
+    profile.KeyFrames = KeyFramesOf(stream, profile.FrameCount);
+    const int64_t fileStart = context->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(context->start_time, 0) : 0;
+    if (stream->start_time != AV_NOPTS_VALUE)
+        profile.FirstFrameUs = std::max<int64_t>(
+            lib::av_rescale_q(stream->start_time, stream->time_base, AVRational {1, AV_TIME_BASE}) - fileStart, 0);
+}
+
 void ApplyVideoCodec(const std::string& codec, TTaskProfile& profile)
 {
     if (codec.empty())
@@ -42,6 +117,7 @@ TTaskProfile SourceProfileOf(const TCustomAVProbe& probe)
     TFormatInfo format {};
     probe.GetFormatInfo(format);
     profile.DurationMs = format.Duration > 0 ? format.Duration / 1000 : 0;
+    profile.NoAudio = probe.FirstAudioStreamIndex < 0;
     if (probe.FirstVideoStreamIndex < 0) {
         profile.NoVideo = true;
         return profile;
@@ -53,6 +129,7 @@ TTaskProfile SourceProfileOf(const TCustomAVProbe& probe)
     profile.Decoder = video.CodecName;
     if (profile.DurationMs == 0 && video.DurationUs > 0)
         profile.DurationMs = video.DurationUs / 1000;
+    ReadFrames(probe, profile);
     return profile;
 }
 
@@ -60,8 +137,11 @@ TTaskProfile TaskProfileOf(TTaskProfile source, const TOutputOptions& output)
 {
     TTaskProfile profile = std::move(source);
     profile.NoVideo = profile.NoVideo || output.DisableVideo;
+    profile.NoAudio = profile.NoAudio || output.DisableAudio;
     ReadFrameSize(output.FrameSize, profile.OutWidth, profile.OutHeight);
     ApplyVideoCodec(output.VideoCodec, profile);
+    if (!output.FrameRate.empty())
+        profile.OutFrameRate = ReadFrameRate(output.FrameRate);
     std::istringstream lines(output.ExtOptions);
     std::string line;
     while (std::getline(lines, line)) {
@@ -74,6 +154,12 @@ TTaskProfile TaskProfileOf(TTaskProfile source, const TOutputOptions& output)
             ReadFrameSize(value, profile.OutWidth, profile.OutHeight);
         else if (key == "vn")
             profile.NoVideo = true;
+        else if (key == "an")
+            profile.NoAudio = true;
+        else if (key == "r")
+            profile.OutFrameRate = ReadFrameRate(value);
+        else if (TrimsTime(key))
+            profile.Trimmed = true;
     }
     return profile;
 }

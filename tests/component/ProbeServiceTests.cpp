@@ -51,6 +51,27 @@ TEST(ProbeService, AnAnswerComesBackWithTheLogLinesBeforeIt)
     EXPECT_EQ(logged.Lines, expected);
 }
 
+// What the plan of a task's parts needs of its source crosses the process
+// boundary whole: the key frames are a list in a flat line.
+TEST(ProbeService, TheSourcesFramesComeBackForThePlanOfParts)
+{
+    TProbeReading sent;
+    sent.Loaded = true;
+    sent.Profile.NoAudio = true;
+    sent.Profile.FrameRate = 30000.0 / 1001;
+    sent.Profile.FrameCount = 1800;
+    sent.Profile.KeyFrames = {0, 299, 598, 1794};
+    sent.Profile.FirstFrameUs = 520000;
+    TLogged logged;
+    TProbeService service(Shell("while read l; do echo '" + ProbeAnswerLine(sent) + "'; done"), logged.Handler());
+    const TTaskProfile got = service.Probe("/m/a.mp4").Profile;
+    EXPECT_TRUE(got.NoAudio);
+    EXPECT_DOUBLE_EQ(got.FrameRate, sent.Profile.FrameRate);
+    EXPECT_EQ(got.FrameCount, 1800);
+    EXPECT_EQ(got.KeyFrames, sent.Profile.KeyFrames);
+    EXPECT_EQ(got.FirstFrameUs, 520000);
+}
+
 TEST(ProbeService, RequestsCarryAnyText)
 {
     for (const std::string text : {"/m/a.mp4", "/m/a \"quoted\"\n\\name.mp4", "/m/\xE8\xA7\x86\xE9\xA2\x91.mp4"}) {

@@ -30,6 +30,7 @@ struct TFixtureFacts {
 
 const TFixtureFacts Fixtures[] = {
     {kGstSyncX264Aac, 120, 0, 30, 4, 0, 4, true},
+    {kGstSyncGop15, 120, 0, 30, 4, 0, 4, true},
     {kGstSyncConcat, 120, 0, 30, 5, 0, 4, false},
     {kGstSyncTheoraVorbis, 120, 0, 30000 / 1001.0, 4, 0, 4, true},
     {kGstSyncX264VorbisMkv, 100, 0, 25, 4, 0, 4, true},

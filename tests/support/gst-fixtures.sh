@@ -192,6 +192,11 @@ aac=(audioconvert ! voaacenc ! aacparse)
 # MP4, H.264 with three B-frames in a pyramid (composition offsets of several frames) + AAC.
 fixture sync_x264_aac.mp4 mp4mux name=m ! @OUT@ \
   @video=30/1,0,4@ ! "${x264[@]}" ! h264parse ! m. @audio=30/1,0,4@ ! "${aac[@]}" ! m.
+# MP4, H.264 with a key frame every 15 pictures and B-frames in a pyramid + AAC:
+# a file to cut into parts at its key frames.
+fixture sync_x264_gop15.mp4 mp4mux name=m ! @OUT@ \
+  @video=30/1,0,4@ ! x264enc bitrate=400 speed-preset=veryfast bframes=3 b-adapt=false b-pyramid=true key-int-max=15 \
+  ! h264parse ! m. @audio=30/1,0,4@ ! "${aac[@]}" ! m.
 # MP4 of two concatenated segments: the video's decoding timestamps start far below zero.
 fixture sync_concat_segments.mp4 mp4mux name=m ! @OUT@ \
   concat name=c ! "${x264[@]}" ! h264parse ! m. @segment=30/1,0,2@ ! c. @segment=30/1,2,4@ ! c. \
