@@ -214,7 +214,7 @@ void TProcessConverter::RunChildren(std::vector<TChildTask> tasks, TBatchPlanner
         {[this](int index, const std::string& line) { return RelayLine(index, line); },
             [this](int index, const TChildOutcome& outcome) { EndTask(index, outcome); },
             [this](int index) { RaiseTerminate(index, false, false, {}); },
-            [this](const TPlanSummary& plan) { RaisePlan(plan); }},
+            [this](const TPlanSummary& plan) { RaisePlan(plan); }, {}},
         StopGraceS);
     runner.Run(std::move(tasks), [this] { return StopRequests.load(); }, [this] { return Paused.load(); });
     RaiseTerminate(-1, true, false, {});
