@@ -3,6 +3,7 @@
 #include "component/Json.h"
 #include "component/RecordText.h"
 #include "cli/ProbeServer.h"
+#include "cli/TaskRequest.h"
 #include "cli/TestFaults.h"
 #include "engine/OutputTarget.h"
 
@@ -223,13 +224,18 @@ void TBatch::ReportAddError(int index, const std::string& message)
 
 bool TBatch::ReadTaskRecords(TInputOptions& input, TOutputOptions& output)
 {
-    std::ifstream file(options_.TaskRecords, std::ios::binary);
-    const std::string text {std::istreambuf_iterator<char>(file), {}};
-    std::string error;
-    if (!file) {
-        ReportAddError(-1, "cannot read task records " + options_.TaskRecords);
-        return false;
+    std::string text;
+    if (options_.CheckedRecords) {
+        text = *options_.CheckedRecords;
+    } else {
+        std::ifstream file(options_.TaskRecords, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(file), {});
+        if (!file) {
+            ReportAddError(-1, "cannot read task records " + options_.TaskRecords);
+            return false;
+        }
     }
+    std::string error;
     if (!RecordsFromText(text, input, output, error)) {
         ReportAddError(-1, error);
         return false;
@@ -240,10 +246,11 @@ bool TBatch::ReadTaskRecords(TInputOptions& input, TOutputOptions& output)
 
 bool TBatch::AddFile(const std::string& fileName)
 {
-    if (!options_.TaskRecords.empty()) {
+    if (!options_.TaskRecords.empty() || options_.CheckedRecords) {
         TInputOptions input;
         TOutputOptions output;
-        return ReadTaskRecords(input, output) && AddTask(fileName, input, output);
+        return ReadTaskRecords(input, output)
+            && AddTask(fileName, input, output, {}, options_.CheckedRecords.has_value());
     }
     const TProbeReading reading = ReadSource(AbsoluteFileName(fileName));
     if (!reading.Loaded) {
@@ -264,13 +271,24 @@ bool TBatch::AddFile(const std::string& fileName)
     return AddTask(fileName, GetInputOptions(source), output, TaskProfileOf(reading.Profile, output));
 }
 
+// checked: the batch's probe process checked the records just now, so the
+// task opens its input only when it runs.
 bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
-    const TTaskProfile& profile)
+    const TTaskProfile& profile, bool checked)
 {
     const int batchIndex = static_cast<int>(results_.size());
-    if (RunsInChildren() ? !CheckInChild(batchIndex, input, output) : !AddToComponent(batchIndex, input, output))
+    bool added = false;
+    if (RunsInChildren())
+        added = CheckInChild(batchIndex, input, output);
+    else if (checked)
+        added = component_.AddCheckedTask(input, output) >= 0;
+    else
+        added = AddToComponent(batchIndex, input, output);
+    if (!added)
         return false;
-    results_.push_back({fileName, output.FileName, false, false, false, {}, profile});
+    results_.push_back({fileName, output.FileName, false, false, false, {}, profile,
+        CopiesEveryStream(output, component_.ExtOptionsOverRecords),
+        RunsInChildren() ? RecordsToText(input, output) : std::string()});
     namesInUse_.Add(output.FileName);
     if (terminal_)
         terminal_->AddTask(fileName, profile.DurationMs);
@@ -315,14 +333,19 @@ TExitStatus TBatch::Run()
     if (!options_.Json && options_.TaskRecords.empty() && options_.TaskOutput.empty() && isatty(fileno(err_)))
         terminal_ = std::make_unique<TTerminalProgress>(TerminalWidth(fileno(err_)));
     Connect();
-    if (!component_.LoadLibraries(LibraryFolder(), true)) {
-        Print(err_, component_.LastErrMsg());
+    // A single-task child starts with what copying needs and loads the rest
+    // only for a task that encodes; a batch of children loads nothing.
+    if (RunsInChildren())
+        StartChildrenAhead();
+    else if (!LoadLibraries(options_.TaskOutput.empty() ? TLibAVSet::All : TLibAVSet::Copy))
         return ExitSomeFailed;
-    }
     if (!options_.Json)
         Print(err_, "preset " + std::to_string(preset_.Index) + ": " + preset_.Title);
     for (const auto& file : options_.Files)
         AddFile(file);
+    if (!options_.TaskOutput.empty() && !results_.empty() && !results_.front().CopiesOnly
+        && !LoadLibraries(TLibAVSet::All))
+        return ExitSomeFailed;
     if (!results_.empty()) {
         if (RunsInChildren())
             RunInChildren();
@@ -334,6 +357,27 @@ TExitStatus TBatch::Run()
     if (!options_.Json)
         PrintSummary();
     return Status();
+}
+
+bool TBatch::LoadLibraries(TLibAVSet set)
+{
+    if (component_.LoadLibraries(LibraryFolder(), true, set))
+        return true;
+    Print(err_, component_.LastErrMsg());
+    return false;
+}
+
+// The probe process and the first task's child start at once and load their
+// libraries side by side while this process reads its settings.
+void TBatch::StartChildrenAhead()
+{
+    Probes().Start();
+    warm_ = std::make_unique<TWarmChildren>([](bool copiesOnly) {
+        return std::vector<std::string> {"/proc/self/exe", "--task-wait", copiesOnly ? "copy" : "all"};
+    });
+    // Nothing is known of the first task yet: the smaller set, to which the
+    // child adds the rest when its task encodes.
+    warm_->StartOne(true);
 }
 
 TBatchPlanner TBatch::Planner() const
@@ -374,28 +418,32 @@ void TBatch::RunInProcess()
 void TBatch::RunInChildren()
 {
     std::vector<TChildTask> tasks;
-    for (size_t i = 0; i < results_.size(); ++i)
-        tasks.push_back({static_cast<int>(i), [this, i](int threads) { return ChildArgs(i, threads); }});
+    for (size_t i = 0; i < results_.size(); ++i) {
+        tasks.push_back({static_cast<int>(i), nullptr, [this, i](int threads) { return ChildRequest(i, threads); },
+            results_[i].CopiesOnly});
+    }
     TChildTaskRunner runner(Planner(), options_.TaskTimeoutS,
         {[this](int index, const std::string& line) { return RelayChildLine(index, line); },
             [this](int index, const TChildOutcome& outcome) { EndChildTask(index, outcome); },
             [this](int index) { EmitTerminate(index, false, false, {}); },
-            [this](const TPlanSummary& plan) { ReportPlan(plan); }});
+            [this](const TPlanSummary& plan) { ReportPlan(plan); }},
+        0, warm_.get());
     runner.Run(std::move(tasks), [] { return InterruptCount.load(); });
     stopped_ = InterruptRequested;
     EmitTerminate(-1, true, false, {});
 }
 
 // The same command line for one file, its chosen output name and the
-// plan's codec threads (the last --threads counts).
-std::vector<std::string> TBatch::ChildArgs(size_t index, int codecThreads) const
+// plan's codec threads (the last --threads counts), with the records the
+// probe process checked: the child neither probes nor checks again.
+std::string TBatch::ChildRequest(size_t index, int codecThreads) const
 {
-    std::vector<std::string> args {"/proc/self/exe", "--task-output", results_[index].Output};
+    std::vector<std::string> args {"--task-output", results_[index].Output};
     args.insert(args.end(), options_.OptionArgs.begin(), options_.OptionArgs.end());
     args.push_back("--threads=" + std::to_string(codecThreads));
     args.push_back("--");
     args.push_back(results_[index].Input);
-    return args;
+    return TaskRequestLine({std::move(args), results_[index].Records});
 }
 
 // A child's event as the event of the batch's task index; a line that is

@@ -6,6 +6,7 @@
 #include "component/ChildTasks.h"
 #include "component/ProbeService.h"
 #include "component/TaskProfile.h"
+#include "component/WarmChildren.h"
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
 #include "cli/PresetChoice.h"
@@ -63,6 +64,8 @@ private:
         bool Exception = false;
         std::string Message;
         TTaskProfile Profile;
+        bool CopiesOnly = false; // every stream copied or dropped
+        std::string Records;     // for the task's child (RecordsToText)
     };
 
     struct TProgress {
@@ -76,11 +79,13 @@ private:
     };
 
     bool RunsInChildren() const;
+    bool LoadLibraries(TLibAVSet set);
+    void StartChildrenAhead();
     TProbeReading ReadSource(const std::string& fileName);
     void ReportAddError(int index, const std::string& message);
     bool ReadTaskRecords(TInputOptions& input, TOutputOptions& output);
     bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
-        const TTaskProfile& profile = {});
+        const TTaskProfile& profile = {}, bool checked = false);
     bool AddToComponent(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
     bool CheckInChild(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
     TProbeService& Probes();
@@ -92,7 +97,7 @@ private:
     void RunInChildren();
     TBatchPlanner Planner() const;
     void ReportPlan(const TPlanSummary& plan);
-    std::vector<std::string> ChildArgs(size_t index, int codecThreads) const;
+    std::string ChildRequest(size_t index, int codecThreads) const;
     bool RelayChildLine(int index, const std::string& line);
     void EndChildTask(int index, const TChildOutcome& outcome);
     void StopOnInterrupt();
@@ -111,6 +116,8 @@ private:
     TEventLoop loop_;
     TFFmpegVCL component_ {&loop_};
     std::unique_ptr<TProbeService> probes_; // made at the first probe
+    // The task children that wait for their tasks, from the batch's start.
+    std::unique_ptr<TWarmChildren> warm_;
     std::vector<TTaskResult> results_; // by task index
     // Every file of the batch, read or written: out of reach of an output,
     // even those of tasks still to be added.

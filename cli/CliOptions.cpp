@@ -68,6 +68,11 @@ const std::map<std::string, TValueHandler>& ValueOptions()
         {"--task-output", [](TCliOptions& o, const std::string& v) { o.TaskOutput = v; return !v.empty(); }},
         {"--task-records", [](TCliOptions& o, const std::string& v) { o.TaskRecords = v; return !v.empty(); }},
         {"--task-priority", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskPriority, 0, 6); }},
+        {"--task-wait",
+            [](TCliOptions& o, const std::string& v) {
+                o.TaskWait = v;
+                return v == "copy" || v == "all";
+            }},
     };
     return table;
 }
@@ -142,7 +147,8 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
             return {std::nullopt, "invalid value for " + name + ": " + *value};
         options.OptionArgs.push_back(name + "=" + *value);
     }
-    if (!options.Help && !options.ListPresets && !options.ProbeService && options.Files.empty())
+    if (!options.Help && !options.ListPresets && !options.ProbeService && options.TaskWait.empty()
+        && options.Files.empty())
         return {std::nullopt, "no input files"};
     if (!options.TaskOutput.empty() && options.Files.size() != 1)
         return {std::nullopt, "--task-output converts exactly one file"};

@@ -45,6 +45,14 @@ struct TCliOptions {
     int TaskPriority = 3;
     // Hidden: the probe process of a batch or a window (see ProbeServer.h).
     bool ProbeService = false;
+    // Hidden: a task child started ahead of its task ("copy": it loads only
+    // what copying streams needs, "all": every library); it then reads its
+    // task's request line (TaskRequest.h) on standard input.
+    std::string TaskWait;
+    // Not an option: the records of a waiting child's request, which the
+    // batch made and its probe process checked; they count as the batch's
+    // own (its extra options over the record's fields).
+    std::optional<std::string> CheckedRecords;
     std::vector<std::string> OptionArgs; // every argument that is not a file, in order
     std::vector<std::string> Files;
 };

@@ -123,7 +123,7 @@ bool TCustomFFmpegVCL::OpenFilesNow(int AIndex)
     }
 }
 
-int TCustomFFmpegVCL::AddInput(const std::string& AFileName, const TInputOptions* AOptions)
+std::unique_ptr<TFFmpeg> TCustomFFmpegVCL::NewTask(const std::string& AFileName, const TInputOptions* AOptions)
 {
     auto task = std::make_unique<TFFmpeg>();
     task->InputFileName = AFileName;
@@ -132,12 +132,32 @@ int TCustomFFmpegVCL::AddInput(const std::string& AFileName, const TInputOptions
         task->SetInputOptions(WithFileName(*AOptions, AFileName));
     else
         task->ResetInputOptions();
-    if (!CheckTaskFiles(*task))
-        return -1;
+    return task;
+}
+
+int TCustomFFmpegVCL::AddNewTask(std::unique_ptr<TFFmpeg> task)
+{
     PrepareEngine(*task);
     task->SetPreviewFlags(static_cast<uint8_t>((task->PreviewFlags & ~1u) | (PreviewOn ? 1u : 0u)));
     task->OpenFiles = [this](TFFmpeg& starting) { OpenTaskFiles(starting); };
     return AddTask(std::move(task));
+}
+
+int TCustomFFmpegVCL::AddInput(const std::string& AFileName, const TInputOptions* AOptions)
+{
+    std::unique_ptr<TFFmpeg> task = NewTask(AFileName, AOptions);
+    if (!CheckTaskFiles(*task))
+        return -1;
+    return AddNewTask(std::move(task));
+}
+
+int TCustomFFmpegVCL::AddCheckedTask(const TInputOptions& AInput, const TOutputOptions& AOutput)
+{
+    std::unique_ptr<TFFmpeg> task = NewTask(AInput.FileName, &AInput);
+    task->OutputFileName = AOutput.FileName;
+    task->HasOutputRecord = true;
+    task->SetOutputOptions(AOutput);
+    return AddNewTask(std::move(task));
 }
 
 bool TCustomFFmpegVCL::SetOutput(int AIndex, const std::string& AFileName, const TOutputOptions* AOptions)
