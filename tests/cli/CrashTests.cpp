@@ -2,6 +2,8 @@
 // end: each runs vidmorph-cli as a child, which must exit on its own with the
 // task's result, not die of a signal.
 #include "cli/Batch.h"
+#include "cli/TaskRequest.h"
+#include "component/RecordText.h"
 #include "component/Json.h"
 #include "tests/support/MediaInfo.h"
 #include "tests/support/SyncReader.h"
@@ -405,6 +407,73 @@ TEST_F(DamagedInput, AChildTaskRunsAtThePriorityItWasGiven)
     ::pclose(pipe);
     EXPECT_NE(std::find(niceValues.begin(), niceValues.end(), 10), niceValues.end())
         << ::testing::PrintToString(niceValues);
+}
+
+// A task child started ahead of its task, handed the task a batch would
+// hand it: records its probe process checked.
+class WaitingTaskChild : public DamagedInput {
+protected:
+    // Runs a child that waited with the copy set loaded on the task of
+    // input to output with these codecs; environment as for RunCli.
+    TChildRun RunTask(const fs::path& input, const std::string& videoCodec, const std::string& audioCodec,
+        const std::string& environment = "") const
+    {
+        TInputOptions in;
+        TOutputOptions out;
+        InitInputOptions(in);
+        InitOutputOptions(out);
+        in.FileName = input.string();
+        out.FileName = Output().string();
+        out.VideoCodec = videoCodec;
+        out.AudioCodec = audioCodec;
+        const fs::path request = dir / "request";
+        std::ofstream(request) << TaskRequestLine({{"--task-output", out.FileName, "--settings",
+                                                      VIDMORPH_SHIPPED_SETTINGS, "--", in.FileName},
+                                      RecordsToText(in, out)})
+                               << "\n";
+        return RunCli("--task-wait copy < " + Quote(request.string()), environment);
+    }
+    fs::path Output() const { return dir / "out.mkv"; }
+};
+
+// The child no longer opens its input to check it: a file that went away
+// after the batch's check fails the task's run with the reason, and leaves
+// nothing behind.
+TEST_F(WaitingTaskChild, AnInputGoneSinceItsCheckFailsTheTaskCleanly)
+{
+    const fs::path gone = dir / "gone.mp4";
+    fs::copy_file(MediaPath(kMp4H264Aac), gone);
+    fs::remove(gone);
+    const TChildRun run = RunTask(gone, "copy", "copy");
+    ASSERT_TRUE(run.Exited) << Describe(run);
+    EXPECT_EQ(run.Status, ExitSomeFailed) << Describe(run);
+    const std::string terminate = "{\"event\":\"terminate\",\"index\":0,\"finished\":false,\"error\":true,";
+    const size_t at = run.Output.find(terminate);
+    ASSERT_NE(at, std::string::npos) << Describe(run);
+    EXPECT_NE(run.Output.find("gone.mp4", at), std::string::npos) << Describe(run);
+    EXPECT_FALSE(fs::exists(Output())) << Describe(run);
+    EXPECT_FALSE(fs::exists(TemporaryOutputName(Output().string()))) << Describe(run);
+}
+
+// A task that copies every stream runs without the filter and resampling
+// libraries; one that encodes loads them once it knows. The dynamic
+// loader's own trace tells which were loaded.
+TEST_F(WaitingTaskChild, OnlyATaskThatEncodesLoadsTheFilterLibrary)
+{
+    const struct {
+        const char* VideoCodec;
+        const char* AudioCodec;
+        bool Filters;
+        const char* Format; // of the output's video, as mediainfo names it
+    } cases[] = {{"copy", "copy", false, "AVC"}, {"mpeg4", "copy", true, "MPEG-4 Visual"}};
+    for (const auto& c : cases) {
+        const TChildRun run = RunTask(MediaPath(kMp4H264Aac), c.VideoCodec, c.AudioCodec, "LD_DEBUG=files");
+        ASSERT_TRUE(run.Exited) << Describe(run);
+        EXPECT_EQ(run.Status, ExitAllFinished) << Describe(run);
+        EXPECT_EQ(run.Output.find("libavfilter.so") != std::string::npos, c.Filters) << c.VideoCodec;
+        EXPECT_EQ(MediaInfo(Output().string(), "Video;%Format%"), c.Format) << c.VideoCodec;
+        fs::remove(Output());
+    }
 }
 
 } // namespace
