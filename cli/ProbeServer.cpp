@@ -81,7 +81,9 @@ int ServeProbes(TLogLevel level, std::FILE* in, std::FILE* out)
     TFFmpegVCL component;
     component.ApplyLogLevel(level);
     component.OnLog = [out](int, TLogLevel logLevel, const std::string& msg) { PrintLog(out, logLevel, msg); };
-    const bool loaded = component.LoadLibraries(LibraryFolder(), true);
+    // Probing and checking open files and look codecs up; nothing here
+    // filters or resamples.
+    const bool loaded = component.LoadLibraries(LibraryFolder(), true, TLibAVSet::Copy);
     std::string line;
     while (ReadRequestLine(in, line)) {
         TServiceRequest request;

@@ -476,5 +476,29 @@ TEST_F(WaitingTaskChild, OnlyATaskThatEncodesLoadsTheFilterLibrary)
     }
 }
 
+// The probe process checks any task, filters and all, on the copy set.
+TEST_F(WaitingTaskChild, TheProbeProcessChecksAFilteringTaskWithoutTheFilterLibrary)
+{
+    TInputOptions in;
+    TOutputOptions out;
+    InitInputOptions(in);
+    InitOutputOptions(out);
+    in.FileName = MediaPath(kMp4H264Aac);
+    out.FileName = Output().string();
+    out.VideoCodec = "mpeg4";
+    out.AudioCodec = "mp2";
+    out.VideoFilters = "hflip";
+    const fs::path requests = dir / "requests";
+    std::ofstream(requests) << ProbeRequestLine(in.FileName) << "\n"
+                            << CheckRequestLine(RecordsToText(in, out), true) << "\n";
+    const TChildRun run = RunCli("--probe-service < " + Quote(requests.string()), "LD_DEBUG=files");
+    ASSERT_TRUE(run.Exited) << Describe(run);
+    EXPECT_EQ(run.Status, ExitAllFinished) << Describe(run);
+    EXPECT_NE(run.Output.find("\"event\":\"probe\",\"loaded\":true"), std::string::npos) << Describe(run);
+    EXPECT_NE(run.Output.find("\"event\":\"check\",\"accepted\":true"), std::string::npos) << Describe(run);
+    EXPECT_EQ(run.Output.find("libavfilter.so"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Output()));
+}
+
 } // namespace
 } // namespace vidmorph::test
