@@ -66,13 +66,9 @@ TTaskCheck CheckHere(TFFmpegVCL& component, const std::string& recordsText, bool
         return check;
     }
     component.ExtOptionsOverRecords = extOptionsOverRecords;
-    const int index = component.AddInput(input.FileName, &input);
-    if (index < 0)
-        return {false, true, component.LastErrMsg()};
-    check.Accepted = component.SetOutput(index, output.FileName, &output);
+    check.Accepted = component.CheckRecords(input, output, check.InputRefused);
     if (!check.Accepted)
         check.Error = component.LastErrMsg();
-    component.RemoveTask(index);
     return check;
 }
 

@@ -78,6 +78,10 @@ public:
     // the input once, and a file gone since the check fails the run with the
     // open's message.
     int AddCheckedTask(const TInputOptions& AInput, const TOutputOptions& AOutput);
+    // What AddInput and SetOutput would say of these records, with the input
+    // opened once: true, or false with LastErrMsg and whether the input (else
+    // the output) was refused. No task is added.
+    bool CheckRecords(const TInputOptions& AInput, const TOutputOptions& AOutput, bool& AInputRefused);
     // Opens a waiting task's input and output now, as its start does first,
     // for a caller that inspects the engine before the run. False with
     // LastErrMsg; the task then fails when it starts.
@@ -165,7 +169,7 @@ private:
     bool OpenTaskInput(TFFmpeg& task);
     bool OpenTaskOutput(TFFmpeg& task, bool createFile);
     void OpenTaskFiles(TFFmpeg& task);
-    bool CheckTaskFiles(const TFFmpeg& task);
+    bool CheckTaskFiles(const TFFmpeg& task, bool* inputRefused = nullptr);
     std::unique_ptr<TFFmpeg> NewTask(const std::string& AFileName, const TInputOptions* AOptions);
     int AddNewTask(std::unique_ptr<TFFmpeg> task);
 

@@ -89,7 +89,7 @@ void TCustomFFmpegVCL::OpenTaskFiles(TFFmpeg& task)
 // Opens the task's input, and its output as far as that goes without creating
 // the file, in an engine of their own that closes everything again: errors
 // come back at the Add while the task itself holds nothing.
-bool TCustomFFmpegVCL::CheckTaskFiles(const TFFmpeg& task)
+bool TCustomFFmpegVCL::CheckTaskFiles(const TFFmpeg& task, bool* inputRefused)
 {
     TFFmpeg check;
     check.InputFileName = task.InputFileName;
@@ -98,14 +98,18 @@ bool TCustomFFmpegVCL::CheckTaskFiles(const TFFmpeg& task)
     check.OutputFileName = task.OutputFileName;
     check.HasOutputRecord = task.HasOutputRecord;
     check.OutputOptions = task.OutputOptions;
+    bool inputOpened = false;
     try {
         PrepareEngine(check);
-        if (OpenTaskInput(check) && (check.OutputFileName.empty() || OpenTaskOutput(check, false)))
+        inputOpened = OpenTaskInput(check);
+        if (inputOpened && (check.OutputFileName.empty() || OpenTaskOutput(check, false)))
             return true;
         lastErrMsg_ = check.LastError;
     } catch (const std::exception& e) {
         lastErrMsg_ = e.what();
     }
+    if (inputRefused)
+        *inputRefused = !inputOpened;
     return false;
 }
 
@@ -149,6 +153,15 @@ int TCustomFFmpegVCL::AddInput(const std::string& AFileName, const TInputOptions
     if (!CheckTaskFiles(*task))
         return -1;
     return AddNewTask(std::move(task));
+}
+
+bool TCustomFFmpegVCL::CheckRecords(const TInputOptions& AInput, const TOutputOptions& AOutput, bool& AInputRefused)
+{
+    const std::unique_ptr<TFFmpeg> task = NewTask(AInput.FileName, &AInput);
+    task->OutputFileName = AOutput.FileName;
+    task->HasOutputRecord = true;
+    task->SetOutputOptions(AOutput);
+    return CheckTaskFiles(*task, &AInputRefused);
 }
 
 int TCustomFFmpegVCL::AddCheckedTask(const TInputOptions& AInput, const TOutputOptions& AOutput)
