@@ -53,6 +53,9 @@ TEST(CliOptions, CommandLines)
         {{"--task-output", "o.mp4", "a", "b"}, "--task-output converts exactly one file"},
         {{"--jobs", "auto", "--threads=auto", "a"}, ""},
         {{"--threads", "many", "a"}, "invalid value for --threads: many"},
+        // A task child started ahead has no file until its task comes.
+        {{"--task-wait", "copy"}, ""},
+        {{"--task-wait", "most"}, "invalid value for --task-wait: most"},
     };
     for (const auto& c : cases) {
         const TParseResult result = ParseCommandLine(c.Args);

@@ -476,6 +476,38 @@ TEST_F(WaitingTaskChild, OnlyATaskThatEncodesLoadsTheFilterLibrary)
     }
 }
 
+// A batch whose tasks run in children loads no media library itself; its
+// children do, and the task still converts.
+TEST_F(WaitingTaskChild, TheBatchProcessLoadsNoMediaLibrary)
+{
+    // The shell's pid is the batch's: it execs the command line.
+    const std::string command = "echo $$; exec env LD_DEBUG=files " + std::string(VIDMORPH_CLI_PATH)
+        + " --json --preset 0 --opt vcodec=copy --opt acodec=copy" + Out() + Quote(MediaPath(kMp4H264Aac)) + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, read);
+    ASSERT_EQ(::pclose(pipe), 0) << output;
+    const std::string pid = output.substr(0, output.find('\n'));
+    ASSERT_FALSE(pid.empty());
+    std::istringstream lines(output);
+    std::string line;
+    int childLoads = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("file=libavcodec.so") == std::string::npos)
+            continue;
+        const size_t start = line.find_first_not_of(' ');
+        EXPECT_NE(line.substr(start, line.find(':') - start), pid) << line;
+        ++childLoads;
+    }
+    // The probe process and the task's child.
+    EXPECT_GE(childLoads, 2);
+    EXPECT_NE(output.find("\"event\":\"terminate\",\"index\":0,\"finished\":true"), std::string::npos) << output;
+}
+
 // The probe process checks any task, filters and all, on the copy set.
 TEST_F(WaitingTaskChild, TheProbeProcessChecksAFilteringTaskWithoutTheFilterLibrary)
 {
