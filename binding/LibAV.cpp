@@ -14,6 +14,7 @@ std::atomic<int> LibLogLevel {1};
 
 namespace {
 bool allLoaded = false;
+bool copySetLoaded = false;
 std::string loadError;
 
 bool LoadAll(const std::string& folder, bool versioned)
@@ -23,7 +24,8 @@ bool LoadAll(const std::string& folder, bool versioned)
         && LoadSwScale(loadError, folder, versioned) && LoadSwResample(loadError, folder, versioned)
         && LoadMyUtil(loadError, folder);
 }
-bool LoadProbeSet(const std::string& folder, bool versioned)
+// What a probe needs is what a copy needs.
+bool LoadCopySet(const std::string& folder, bool versioned)
 {
     return LoadAVCodec(loadError, folder, versioned, true) && LoadAVFormat(loadError, folder, versioned, true)
         && LoadAVUtil(loadError, folder, versioned) && LoadSwScale(loadError, folder, versioned)
@@ -33,31 +35,35 @@ bool LoadProbeSet(const std::string& folder, bool versioned)
 
 bool LoadProbeLibAV(const std::string& folder, bool versioned)
 {
-    if (allLoaded)
+    if (copySetLoaded)
         return true;
     loadError.clear();
-    if (LoadProbeSet(folder, versioned))
+    if (LoadCopySet(folder, versioned))
         return true;
     UnloadLibAV();
     return false;
 }
 
-bool LoadLibAV(const std::string& folder, bool versioned)
+bool LoadLibAV(const std::string& folder, bool versioned, TLibAVSet set)
 {
-    if (allLoaded)
+    if (allLoaded || (copySetLoaded && set == TLibAVSet::Copy))
         return true;
     loadError.clear();
-    allLoaded = LoadAll(folder, versioned);
-    if (allLoaded)
-        LibLogLevel = lib::av_log_get_level();
-    else
+    const bool loaded = set == TLibAVSet::All ? LoadAll(folder, versioned) : LoadCopySet(folder, versioned);
+    if (!loaded) {
         UnloadLibAV();
-    return allLoaded;
+        return false;
+    }
+    copySetLoaded = true;
+    allLoaded = set == TLibAVSet::All;
+    LibLogLevel = lib::av_log_get_level();
+    return true;
 }
 
 void UnloadLibAV()
 {
     allLoaded = false;
+    copySetLoaded = false;
     UnloadAVCodec();
     UnloadAVFilter();
     UnloadAVFormat();
@@ -95,6 +101,11 @@ int EngineLogLevel(int libraryLevel)
 }
 
 bool LibAVLoaded()
+{
+    return copySetLoaded;
+}
+
+bool FullLibAVLoaded()
 {
     return allLoaded;
 }

@@ -3,6 +3,7 @@
 #include "component/Json.h"
 #include "component/RecordText.h"
 #include "cli/ProbeServer.h"
+#include "cli/TaskRequest.h"
 #include "cli/TestFaults.h"
 #include "engine/OutputTarget.h"
 
@@ -37,6 +38,24 @@ std::string JoinLines(const std::vector<std::string>& lines)
     for (const auto& line : lines)
         text += (text.empty() ? "" : "\n") + line;
     return text;
+}
+
+// The records of one part of a task cut into parts: the task's, starting
+// where the part starts, with the part's own options last so that they win.
+std::string PartRecords(const std::string& taskRecords, const TSegmentedTask& task, int part)
+{
+    TInputOptions input;
+    TOutputOptions output;
+    std::string error;
+    if (!RecordsFromText(taskRecords, input, output, error))
+        throw std::logic_error("the batch's own task records do not read back: " + error);
+    if (const int64_t startMs = task.PartStartMs(part); startMs > 0)
+        input.StartTime = static_cast<int32_t>(startMs);
+    output.FileName = task.PartFile(part);
+    if (!output.ExtOptions.empty() && output.ExtOptions.back() != '\n')
+        output.ExtOptions += '\n';
+    output.ExtOptions += JoinLines(task.PartOptions(part));
+    return RecordsToText(input, output);
 }
 
 } // namespace
@@ -223,13 +242,18 @@ void TBatch::ReportAddError(int index, const std::string& message)
 
 bool TBatch::ReadTaskRecords(TInputOptions& input, TOutputOptions& output)
 {
-    std::ifstream file(options_.TaskRecords, std::ios::binary);
-    const std::string text {std::istreambuf_iterator<char>(file), {}};
-    std::string error;
-    if (!file) {
-        ReportAddError(-1, "cannot read task records " + options_.TaskRecords);
-        return false;
+    std::string text;
+    if (options_.CheckedRecords) {
+        text = *options_.CheckedRecords;
+    } else {
+        std::ifstream file(options_.TaskRecords, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(file), {});
+        if (!file) {
+            ReportAddError(-1, "cannot read task records " + options_.TaskRecords);
+            return false;
+        }
     }
+    std::string error;
     if (!RecordsFromText(text, input, output, error)) {
         ReportAddError(-1, error);
         return false;
@@ -240,10 +264,11 @@ bool TBatch::ReadTaskRecords(TInputOptions& input, TOutputOptions& output)
 
 bool TBatch::AddFile(const std::string& fileName)
 {
-    if (!options_.TaskRecords.empty()) {
+    if (!options_.TaskRecords.empty() || options_.CheckedRecords) {
         TInputOptions input;
         TOutputOptions output;
-        return ReadTaskRecords(input, output) && AddTask(fileName, input, output);
+        return ReadTaskRecords(input, output)
+            && AddTask(fileName, input, output, {}, options_.CheckedRecords.has_value());
     }
     const TProbeReading reading = ReadSource(AbsoluteFileName(fileName));
     if (!reading.Loaded) {
@@ -261,19 +286,27 @@ bool TBatch::AddFile(const std::string& fileName)
         ReportAddError(-1, fileName + ": " + e.what());
         return false;
     }
-    TInputOptions input = GetInputOptions(source);
-    if (options_.TaskStartMs > 0)
-        input.StartTime = options_.TaskStartMs;
-    return AddTask(fileName, input, output, TaskProfileOf(reading.Profile, output));
+    return AddTask(fileName, GetInputOptions(source), output, TaskProfileOf(reading.Profile, output));
 }
 
+// checked: the batch's probe process checked the records just now, so the
+// task opens its input only when it runs.
 bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
-    const TTaskProfile& profile)
+    const TTaskProfile& profile, bool checked)
 {
     const int batchIndex = static_cast<int>(results_.size());
-    if (RunsInChildren() ? !CheckInChild(batchIndex, input, output) : !AddToComponent(batchIndex, input, output))
+    bool added = false;
+    if (RunsInChildren())
+        added = CheckInChild(batchIndex, input, output);
+    else if (checked)
+        added = component_.AddCheckedTask(input, output) >= 0;
+    else
+        added = AddToComponent(batchIndex, input, output);
+    if (!added)
         return false;
-    results_.push_back({fileName, output.FileName, false, false, false, {}, profile, output.FileFormat});
+    results_.push_back({fileName, output.FileName, false, false, false, {}, profile, output.FileFormat,
+        CopiesEveryStream(output, component_.ExtOptionsOverRecords),
+        RunsInChildren() ? RecordsToText(input, output) : std::string()});
     namesInUse_.Add(output.FileName);
     if (terminal_)
         terminal_->AddTask(fileName, profile.DurationMs);
@@ -318,14 +351,19 @@ TExitStatus TBatch::Run()
     if (!options_.Json && options_.TaskRecords.empty() && options_.TaskOutput.empty() && isatty(fileno(err_)))
         terminal_ = std::make_unique<TTerminalProgress>(TerminalWidth(fileno(err_)));
     Connect();
-    if (!component_.LoadLibraries(LibraryFolder(), true)) {
-        Print(err_, component_.LastErrMsg());
+    // A single-task child starts with what copying needs and loads the rest
+    // only for a task that encodes; a batch of children loads nothing.
+    if (RunsInChildren())
+        StartChildrenAhead();
+    else if (!LoadLibraries(options_.TaskOutput.empty() ? TLibAVSet::All : TLibAVSet::Copy))
         return ExitSomeFailed;
-    }
     if (!options_.Json)
         Print(err_, "preset " + std::to_string(preset_.Index) + ": " + preset_.Title);
     for (const auto& file : options_.Files)
         AddFile(file);
+    if (!options_.TaskOutput.empty() && !results_.empty() && !results_.front().CopiesOnly
+        && !LoadLibraries(TLibAVSet::All))
+        return ExitSomeFailed;
     if (!results_.empty()) {
         if (RunsInChildren())
             RunInChildren();
@@ -337,6 +375,27 @@ TExitStatus TBatch::Run()
     if (!options_.Json)
         PrintSummary();
     return Status();
+}
+
+bool TBatch::LoadLibraries(TLibAVSet set)
+{
+    if (component_.LoadLibraries(LibraryFolder(), true, set))
+        return true;
+    Print(err_, component_.LastErrMsg());
+    return false;
+}
+
+// The probe process and the first task's child start at once and load their
+// libraries side by side while this process reads its settings.
+void TBatch::StartChildrenAhead()
+{
+    Probes().Start();
+    warm_ = std::make_unique<TWarmChildren>([](bool copiesOnly) {
+        return std::vector<std::string> {"/proc/self/exe", "--task-wait", copiesOnly ? "copy" : "all"};
+    });
+    // Nothing is known of the first task yet: the smaller set, to which the
+    // child adds the rest when its task encodes.
+    warm_->StartOne(true);
 }
 
 TBatchPlanner TBatch::Planner() const
@@ -379,8 +438,10 @@ void TBatch::RunInChildren()
 {
     PlanUnits();
     std::vector<TChildTask> tasks;
-    for (size_t i = 0; i < units_.size(); ++i)
-        tasks.push_back({static_cast<int>(i), [this, i](int threads) { return UnitArgs(i, threads); }});
+    for (size_t i = 0; i < units_.size(); ++i) {
+        tasks.push_back({static_cast<int>(i), nullptr, [this, i](int threads) { return UnitRequest(i, threads); },
+            results_[units_[i].Task].CopiesOnly});
+    }
     TChildTaskRunner runner(UnitPlanner(), options_.TaskTimeoutS,
         {[this](int unit, const std::string& line) { return RelayUnitLine(static_cast<size_t>(unit), line); },
             [this](int unit, const TChildOutcome& outcome) { EndUnit(static_cast<size_t>(unit), outcome); },
@@ -393,7 +454,8 @@ void TBatch::RunInChildren()
                 }
                 ReportPlan(plan);
             },
-            [this](int unit) { return UnitCancelled(static_cast<size_t>(unit)); }});
+            [this](int unit) { return UnitCancelled(static_cast<size_t>(unit)); }},
+        0, warm_.get());
     runner.Run(std::move(tasks), [] { return InterruptCount.load(); });
     stopped_ = InterruptRequested;
     EmitTerminate(-1, true, false, {});
@@ -451,20 +513,16 @@ TBatchPlanner TBatch::UnitPlanner() const
     return TBatchPlanner(TMachine::Now(), choice, std::move(profiles));
 }
 
-std::vector<std::string> TBatch::UnitArgs(size_t index, int codecThreads) const
+std::string TBatch::UnitRequest(size_t index, int codecThreads) const
 {
     const TRunUnit& unit = units_[index];
-    std::vector<std::string> args = ChildArgs(unit.Task, codecThreads);
-    if (unit.Part < 0)
-        return args;
-    const TSegmentedTask& task = *segmented_.at(unit.Task);
-    args[2] = task.PartFile(unit.Part);
-    // Before the "--" that ends the options.
-    for (const std::string& option : task.PartOptions(unit.Part))
-        args.insert(args.end() - 2, "--opt=" + option);
-    if (const int64_t startMs = task.PartStartMs(unit.Part); startMs > 0)
-        args.insert(args.end() - 2, "--task-start-ms=" + std::to_string(startMs));
-    return args;
+    TTaskRequest request = ChildRequest(unit.Task, codecThreads);
+    if (unit.Part >= 0) {
+        const TSegmentedTask& task = *segmented_.at(unit.Task);
+        request.Args[1] = task.PartFile(unit.Part);
+        request.Records = PartRecords(request.Records, task, unit.Part);
+    }
+    return TaskRequestLine(request);
 }
 
 bool TBatch::RelayUnitLine(size_t index, const std::string& line)
@@ -537,6 +595,10 @@ void TBatch::EndPart(const TRunUnit& unit, bool finished, bool error, const std:
     segmented->second->EndPart(unit.Part, finished, error, message);
     if (!segmented->second->AllEnded())
         return;
+    // The join copies packets with the container library; a batch of
+    // children has loaded none of its own until its first join.
+    if (!segmented->second->Failed() && !LibAVLoaded() && !LoadLibraries(TLibAVSet::Copy))
+        segmented->second->Fail(component_.LastErrMsg());
     const TSegmentedEnd end = segmented->second->Finish();
     segmented_.erase(segmented);
     const int task = static_cast<int>(unit.Task);
@@ -546,15 +608,16 @@ void TBatch::EndPart(const TRunUnit& unit, bool finished, bool error, const std:
 }
 
 // The same command line for one file, its chosen output name and the
-// plan's codec threads (the last --threads counts).
-std::vector<std::string> TBatch::ChildArgs(size_t index, int codecThreads) const
+// plan's codec threads (the last --threads counts), with the records the
+// probe process checked: the child neither probes nor checks again.
+TTaskRequest TBatch::ChildRequest(size_t index, int codecThreads) const
 {
-    std::vector<std::string> args {"/proc/self/exe", "--task-output", results_[index].Output};
+    std::vector<std::string> args {"--task-output", results_[index].Output};
     args.insert(args.end(), options_.OptionArgs.begin(), options_.OptionArgs.end());
     args.push_back("--threads=" + std::to_string(codecThreads));
     args.push_back("--");
     args.push_back(results_[index].Input);
-    return args;
+    return {std::move(args), results_[index].Records};
 }
 
 // A child's event as the event of the batch's task index; a line that is

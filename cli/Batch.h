@@ -7,9 +7,11 @@
 #include "component/ProbeService.h"
 #include "component/SegmentedTask.h"
 #include "component/TaskProfile.h"
+#include "component/WarmChildren.h"
 #include "cli/CliOptions.h"
 #include "cli/EventLoop.h"
 #include "cli/PresetChoice.h"
+#include "cli/TaskRequest.h"
 #include "cli/TerminalProgress.h"
 #include "app/presets/Settings.h"
 #include "probe/AVProbe.h"
@@ -66,6 +68,8 @@ private:
         std::string Message;
         TTaskProfile Profile;
         std::string Format; // the output's forced format, or empty
+        bool CopiesOnly = false; // every stream copied or dropped
+        std::string Records;     // for the task's child (RecordsToText)
     };
 
     // What one child process runs: a whole task, or one part of a task cut
@@ -86,11 +90,13 @@ private:
     };
 
     bool RunsInChildren() const;
+    bool LoadLibraries(TLibAVSet set);
+    void StartChildrenAhead();
     TProbeReading ReadSource(const std::string& fileName);
     void ReportAddError(int index, const std::string& message);
     bool ReadTaskRecords(TInputOptions& input, TOutputOptions& output);
     bool AddTask(const std::string& fileName, const TInputOptions& input, const TOutputOptions& output,
-        const TTaskProfile& profile = {});
+        const TTaskProfile& profile = {}, bool checked = false);
     bool AddToComponent(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
     bool CheckInChild(int batchIndex, const TInputOptions& input, const TOutputOptions& output);
     TProbeService& Probes();
@@ -102,13 +108,13 @@ private:
     void RunInChildren();
     TBatchPlanner Planner() const;
     void ReportPlan(const TPlanSummary& plan);
-    std::vector<std::string> ChildArgs(size_t index, int codecThreads) const;
+    TTaskRequest ChildRequest(size_t index, int codecThreads) const;
     bool RelayChildLine(int index, const std::string& line);
     void EndChildTask(int index, const TChildOutcome& outcome);
     std::string ChildFailure(const TChildOutcome& outcome) const;
     void PlanUnits();
     TBatchPlanner UnitPlanner() const;
-    std::vector<std::string> UnitArgs(size_t unit, int codecThreads) const;
+    std::string UnitRequest(size_t unit, int codecThreads) const;
     bool RelayUnitLine(size_t unit, const std::string& line);
     void EndUnit(size_t unit, const TChildOutcome& outcome);
     void SkipUnit(size_t unit);
@@ -130,6 +136,8 @@ private:
     TEventLoop loop_;
     TFFmpegVCL component_ {&loop_};
     std::unique_ptr<TProbeService> probes_; // made at the first probe
+    // The task children that wait for their tasks, from the batch's start.
+    std::unique_ptr<TWarmChildren> warm_;
     std::vector<TTaskResult> results_; // by task index
     std::vector<TRunUnit> units_;      // what the children run, by the runner's index
     std::map<size_t, std::unique_ptr<TSegmentedTask>> segmented_; // running ones, by task index

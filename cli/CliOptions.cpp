@@ -78,8 +78,12 @@ const std::map<std::string, TValueHandler>& ValueOptions()
         {"--task-timeout", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskTimeoutS, 0, 86400); }},
         {"--task-output", [](TCliOptions& o, const std::string& v) { o.TaskOutput = v; return !v.empty(); }},
         {"--task-records", [](TCliOptions& o, const std::string& v) { o.TaskRecords = v; return !v.empty(); }},
-        {"--task-start-ms", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskStartMs, 0, INT32_MAX); }},
         {"--task-priority", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskPriority, 0, 6); }},
+        {"--task-wait",
+            [](TCliOptions& o, const std::string& v) {
+                o.TaskWait = v;
+                return v == "copy" || v == "all";
+            }},
     };
     return table;
 }
@@ -154,12 +158,11 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
             return {std::nullopt, "invalid value for " + name + ": " + *value};
         options.OptionArgs.push_back(name + "=" + *value);
     }
-    if (!options.Help && !options.ListPresets && !options.ProbeService && options.Files.empty())
+    if (!options.Help && !options.ListPresets && !options.ProbeService && options.TaskWait.empty()
+        && options.Files.empty())
         return {std::nullopt, "no input files"};
     if (!options.TaskOutput.empty() && options.Files.size() != 1)
         return {std::nullopt, "--task-output converts exactly one file"};
-    if (options.TaskStartMs > 0 && options.TaskOutput.empty())
-        return {std::nullopt, "--task-start-ms needs --task-output"};
     if (!options.TaskRecords.empty() && options.TaskOutput.empty())
         return {std::nullopt, "--task-records needs --task-output"};
     // A single-task child speaks to its parent in event lines only.

@@ -44,14 +44,19 @@ struct TCliOptions {
     // Hidden, with TaskOutput: the task's records as the window built them
     // (see RecordsToText), instead of a preset's.
     std::string TaskRecords;
-    // Hidden, with TaskOutput: where the input starts, in milliseconds (the
-    // input record's start time); a part of a task cut into parts.
-    int TaskStartMs = 0;
     // Hidden: the priority of the task's thread, as the window's converter
     // sets it (the engine's 0 idle … 3 normal … 6 time critical).
     int TaskPriority = 3;
     // Hidden: the probe process of a batch or a window (see ProbeServer.h).
     bool ProbeService = false;
+    // Hidden: a task child started ahead of its task ("copy": it loads only
+    // what copying streams needs, "all": every library); it then reads its
+    // task's request line (TaskRequest.h) on standard input.
+    std::string TaskWait;
+    // Not an option: the records of a waiting child's request, which the
+    // batch made and its probe process checked; they count as the batch's
+    // own (its extra options over the record's fields).
+    std::optional<std::string> CheckedRecords;
     std::vector<std::string> OptionArgs; // every argument that is not a file, in order
     std::vector<std::string> Files;
 };

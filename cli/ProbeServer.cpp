@@ -66,13 +66,9 @@ TTaskCheck CheckHere(TFFmpegVCL& component, const std::string& recordsText, bool
         return check;
     }
     component.ExtOptionsOverRecords = extOptionsOverRecords;
-    const int index = component.AddInput(input.FileName, &input);
-    if (index < 0)
-        return {false, true, component.LastErrMsg()};
-    check.Accepted = component.SetOutput(index, output.FileName, &output);
+    check.Accepted = component.CheckRecords(input, output, check.InputRefused);
     if (!check.Accepted)
         check.Error = component.LastErrMsg();
-    component.RemoveTask(index);
     return check;
 }
 
@@ -81,7 +77,9 @@ int ServeProbes(TLogLevel level, std::FILE* in, std::FILE* out)
     TFFmpegVCL component;
     component.ApplyLogLevel(level);
     component.OnLog = [out](int, TLogLevel logLevel, const std::string& msg) { PrintLog(out, logLevel, msg); };
-    const bool loaded = component.LoadLibraries(LibraryFolder(), true);
+    // Probing and checking open files and look codecs up; nothing here
+    // filters or resamples.
+    const bool loaded = component.LoadLibraries(LibraryFolder(), true, TLibAVSet::Copy);
     std::string line;
     while (ReadRequestLine(in, line)) {
         TServiceRequest request;

@@ -14,8 +14,8 @@ namespace vidmorph::cli {
 
 int ServeProbes(TLogLevel level, std::FILE* in, std::FILE* out);
 
-// Adds a task with the records to component and takes it away again: what
-// the component refuses, and why.
+// What the component would refuse of a task with the records, and why,
+// without adding it (the input opened once).
 TTaskCheck CheckHere(TFFmpegVCL& component, const std::string& recordsText, bool extOptionsOverRecords);
 
 // Probes fileName in this process and closes it again; the test fault of

@@ -5,6 +5,7 @@
 #include "cli/PresetChoice.h"
 #include "cli/ProbeOutput.h"
 #include "cli/ProbeServer.h"
+#include "cli/TaskRequest.h"
 #include "binding/AVUtilHlpr.h"
 #include "binding/LibAV.h"
 #include "component/FFmpegVCL.h"
@@ -98,6 +99,42 @@ int ListPresets(const TCliOptions& options, const vidmorph::TIniFile& settings)
     return ExitAllFinished;
 }
 
+// A child with the batch's checked records converts as the batch's own
+// single-task child would; only the settings' behaviour is read here.
+int RunCheckedTask(const TCliOptions& options)
+{
+    std::string error;
+    const std::optional<vidmorph::TIniFile> settings = OpenSettings(options, error);
+    if (!settings)
+        return UsageError(error, false);
+    return TBatch(options, TPresetRun {}, vidmorph::LoadBehaviourOptions(*settings), stdout, stderr).Run();
+}
+
+// A task child started ahead of its task: its libraries load while the
+// batch probes its files or runs other tasks. A failed load is not reported
+// here: the task loads them again and reports it as a task would.
+int RunWaitingTask(const TCliOptions& waitOptions)
+{
+    // A stop that comes with the task, before its run, is seen by the run.
+    InstallInterruptHandler();
+    vidmorph::LoadLibAV(LibraryFolder(), true,
+        waitOptions.TaskWait == "copy" ? vidmorph::TLibAVSet::Copy : vidmorph::TLibAVSet::All);
+    std::optional<TTaskRequest> request;
+    try {
+        request = ReadTaskRequest(stdin);
+    } catch (const std::exception& e) {
+        return UsageError(std::string("bad task request: ") + e.what(), false);
+    }
+    if (!request)
+        return ExitAllFinished;
+    const TParseResult parsed = ParseCommandLine(request->Args);
+    if (!parsed.Options || parsed.Options->TaskOutput.empty())
+        return UsageError(parsed.Options ? "a task request needs --task-output" : parsed.Error, false);
+    TCliOptions options = *parsed.Options;
+    options.CheckedRecords = request->Records;
+    return RunCheckedTask(options);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -115,6 +152,8 @@ int main(int argc, char** argv)
         return ProbeFiles(options);
     if (options.ProbeService)
         return ServeProbes(options.LogLevel, stdin, stdout);
+    if (!options.TaskWait.empty())
+        return RunWaitingTask(options);
     if (!options.TaskRecords.empty()) {
         InstallInterruptHandler();
         return TBatch(options, TPresetRun {}, vidmorph::TBehaviourOptions {}, stdout, stderr).Run();

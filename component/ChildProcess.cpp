@@ -29,6 +29,11 @@ void CloseBoth(const int ends[2])
     errno = error;
 }
 
+TChildEnd EndOf(int status)
+{
+    return WIFSIGNALED(status) ? TChildEnd {true, WTERMSIG(status)} : TChildEnd {false, WEXITSTATUS(status)};
+}
+
 } // namespace
 
 TChildProcess::TChildProcess(const std::vector<std::string>& args, bool withInput)
@@ -133,10 +138,28 @@ bool TChildProcess::ReadLines(const std::function<void(const std::string&)>& onL
     return true;
 }
 
+void TChildProcess::CloseInput()
+{
+    if (inputFd_ >= 0)
+        ::close(inputFd_);
+    inputFd_ = -1;
+}
+
 void TChildProcess::Signal(int signal) const
 {
     if (!end_)
         ::kill(pid_, signal);
+}
+
+bool TChildProcess::Ended()
+{
+    if (end_)
+        return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_)
+        return false;
+    end_ = EndOf(status);
+    return true;
 }
 
 TChildEnd TChildProcess::Wait()
@@ -148,7 +171,7 @@ TChildEnd TChildProcess::Wait()
         if (errno != EINTR)
             ThrowSystemError("waitpid");
     }
-    end_ = WIFSIGNALED(status) ? TChildEnd {true, WTERMSIG(status)} : TChildEnd {false, WEXITSTATUS(status)};
+    end_ = EndOf(status);
     return *end_;
 }
 

@@ -37,7 +37,11 @@ public:
     // Writes all of text to the child's standard input; false when the child
     // no longer reads it (never a SIGPIPE).
     bool WriteInput(const std::string& text);
+    // Ends the child's standard input: a child that reads it sees its end.
+    void CloseInput();
     void Signal(int signal) const;
+    // Whether the child has ended, without waiting; it is reaped then.
+    bool Ended();
     // Blocks until the child has ended; only once.
     TChildEnd Wait();
 

@@ -29,11 +29,13 @@ void TChildTaskRunner::KillWhenSilent(TRunningChild& child) const
     child.Process->Signal(SIGKILL);
 }
 
-TChildTaskRunner::TChildTaskRunner(TBatchPlanner planner, int timeoutS, TChildTaskEvents events, int stopGraceS)
+TChildTaskRunner::TChildTaskRunner(
+    TBatchPlanner planner, int timeoutS, TChildTaskEvents events, int stopGraceS, TWarmChildren* warm)
     : planner_(std::move(planner))
     , timeoutS_(timeoutS)
     , stopGraceS_(stopGraceS)
     , events_(std::move(events))
+    , warm_(warm)
 {
 }
 
@@ -76,15 +78,31 @@ void TChildTaskRunner::StartWaiting(std::deque<TChildTask>& waiting, std::list<T
         TChildTask task = std::move(waiting.front());
         waiting.pop_front();
         try {
-            running.push_back({task.Index, std::make_unique<TChildProcess>(task.CommandLine(*threads)), Clock::now()});
+            running.push_back({task.Index, StartChild(task, *threads), Clock::now()});
             started = true;
         } catch (const std::system_error& e) {
             planner_.End(task.Index);
             events_.OnEnd(task.Index, {{}, false, e.what()});
         }
+        WarmAhead(waiting);
     }
     if (started && events_.OnPlan)
         events_.OnPlan(planner_.Summary());
+}
+
+std::unique_ptr<TChildProcess> TChildTaskRunner::StartChild(const TChildTask& task, int threads)
+{
+    if (warm_ && task.Request)
+        return warm_->Hand(task.Request(threads), task.CopiesOnly);
+    return std::make_unique<TChildProcess>(task.CommandLine(threads));
+}
+
+// A task that starts leaves its slot's next task a child that loads its
+// libraries while this one runs.
+void TChildTaskRunner::WarmAhead(const std::deque<TChildTask>& waiting)
+{
+    if (warm_ && waiting.size() > warm_->Waiting())
+        warm_->StartOne(waiting[warm_->Waiting()].CopiesOnly);
 }
 
 void TChildTaskRunner::EndChild(const TRunningChild& child, const TChildOutcome& outcome)
@@ -122,6 +140,9 @@ void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<in
         StopCancelled(waiting, running);
         if (!suspended)
             StartWaiting(waiting, running);
+        // Every task has its child: those still waiting for one go now.
+        if (warm_ && waiting.empty())
+            warm_->EndUnused();
         std::vector<pollfd> fds;
         for (const TRunningChild& child : running)
             fds.push_back({child.Process->OutputFd(), POLLIN, 0});

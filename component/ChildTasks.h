@@ -5,6 +5,7 @@
 // starts, watches, stops and reaps.
 #include "component/BatchPlanner.h"
 #include "component/ChildProcess.h"
+#include "component/WarmChildren.h"
 
 #include <chrono>
 #include <deque>
@@ -21,6 +22,10 @@ struct TChildTask {
     int Index;
     // The child's command line (program first) for so many codec threads.
     std::function<std::vector<std::string>(int codecThreads)> CommandLine;
+    // With waiting children: the request line that hands one the task, for
+    // so many codec threads (CommandLine is not used then).
+    std::function<std::string(int codecThreads)> Request = nullptr;
+    bool CopiesOnly = false; // every stream copied or dropped
 };
 
 // Why a child's task ended, as far as the process goes.
@@ -48,7 +53,11 @@ public:
     // planner: which tasks start when, with how many codec threads, by the
     // task indexes. timeoutS: 0 for no limit. stopGraceS: a stop becomes a
     // kill after this long (0: only a second request kills).
-    TChildTaskRunner(TBatchPlanner planner, int timeoutS, TChildTaskEvents events, int stopGraceS = 0);
+    // warm (optional): children that wait for their tasks; each task that
+    // starts takes one and a new one is started for the tasks still waiting,
+    // and those left over are ended when the run returns.
+    TChildTaskRunner(TBatchPlanner planner, int timeoutS, TChildTaskEvents events, int stopGraceS = 0,
+        TWarmChildren* warm = nullptr);
     // Returns when every task has ended. stopRequests() counts the requests
     // to stop: at the first, the running children get SIGTERM (they stop as
     // after Ctrl-C, trailers written) and no other task starts; at the
@@ -70,6 +79,8 @@ private:
     void KillWhenSilent(TRunningChild& child) const;
     void StopCancelled(std::deque<TChildTask>& waiting, std::list<TRunningChild>& running) const;
     void StartWaiting(std::deque<TChildTask>& waiting, std::list<TRunningChild>& running);
+    std::unique_ptr<TChildProcess> StartChild(const TChildTask& task, int threads);
+    void WarmAhead(const std::deque<TChildTask>& waiting);
     void EndChild(const TRunningChild& child, const TChildOutcome& outcome);
 
     int StopLevel(int requests, std::optional<Clock::time_point>& stopSince) const;
@@ -78,6 +89,7 @@ private:
     const int timeoutS_;
     const int stopGraceS_;
     const TChildTaskEvents events_;
+    TWarmChildren* const warm_;
 };
 
 } // namespace vidmorph

@@ -32,9 +32,9 @@ TCustomFFmpegVCL::~TCustomFFmpegVCL()
     TaskList.Clear();
 }
 
-bool TCustomFFmpegVCL::LoadLibraries(const std::string& APath, bool AVersioned)
+bool TCustomFFmpegVCL::LoadLibraries(const std::string& APath, bool AVersioned, TLibAVSet set)
 {
-    const bool loaded = LoadLibAV(APath, AVersioned);
+    const bool loaded = LoadLibAV(APath, AVersioned, set);
     if (!loaded) {
         lastErrMsg_ = LibAVLoadError();
         return false;

@@ -10,6 +10,7 @@
 // the hook events run without it. A handler copies what it needs and returns;
 // only the owning thread may call back into the component, and only from the
 // handlers of a task that runs in that thread.
+#include "binding/LibAV.h"
 #include "component/FFmpegTask.h"
 #include "component/LogRouting.h"
 #include "component/Scheduler.h"
@@ -60,7 +61,8 @@ public:
 
     // Loads the libraries from a folder ("" = the system's search) and
     // installs the library log routing. False leaves the reason in LastErrMsg.
-    bool LoadLibraries(const std::string& APath, bool AVersioned);
+    // set: TLibAVSet::Copy for a process whose tasks only copy streams.
+    bool LoadLibraries(const std::string& APath, bool AVersioned, TLibAVSet set = TLibAVSet::All);
 
     // A task for one input; -1 (with LastErrMsg) when an option is refused or
     // the file cannot be opened, and the list is then unchanged. The input is
@@ -71,6 +73,15 @@ public:
     // starts. False (with LastErrMsg) leaves the task in the list, without an
     // output, for the caller to remove.
     bool SetOutput(int AIndex, const std::string& AFileName, const TOutputOptions* AOptions);
+    // A task with both records that another process checked as AddInput and
+    // SetOutput would: nothing is opened until it starts, so its run opens
+    // the input once, and a file gone since the check fails the run with the
+    // open's message.
+    int AddCheckedTask(const TInputOptions& AInput, const TOutputOptions& AOutput);
+    // What AddInput and SetOutput would say of these records, with the input
+    // opened once: true, or false with LastErrMsg and whether the input (else
+    // the output) was refused. No task is added.
+    bool CheckRecords(const TInputOptions& AInput, const TOutputOptions& AOutput, bool& AInputRefused);
     // Opens a waiting task's input and output now, as its start does first,
     // for a caller that inspects the engine before the run. False with
     // LastErrMsg; the task then fails when it starts.
@@ -158,7 +169,9 @@ private:
     bool OpenTaskInput(TFFmpeg& task);
     bool OpenTaskOutput(TFFmpeg& task, bool createFile);
     void OpenTaskFiles(TFFmpeg& task);
-    bool CheckTaskFiles(const TFFmpeg& task);
+    bool CheckTaskFiles(const TFFmpeg& task, bool* inputRefused = nullptr);
+    std::unique_ptr<TFFmpeg> NewTask(const std::string& AFileName, const TInputOptions* AOptions);
+    int AddNewTask(std::unique_ptr<TFFmpeg> task);
 
     std::string lastErrMsg_;
     int NextTaskIndex = -1;

@@ -98,7 +98,7 @@ void TCustomFFmpegVCL::OpenTaskFiles(TFFmpeg& task)
 // Opens the task's input, and its output as far as that goes without creating
 // the file, in an engine of their own that closes everything again: errors
 // come back at the Add while the task itself holds nothing.
-bool TCustomFFmpegVCL::CheckTaskFiles(const TFFmpeg& task)
+bool TCustomFFmpegVCL::CheckTaskFiles(const TFFmpeg& task, bool* inputRefused)
 {
     TFFmpeg check;
     check.InputFileName = task.InputFileName;
@@ -107,14 +107,18 @@ bool TCustomFFmpegVCL::CheckTaskFiles(const TFFmpeg& task)
     check.OutputFileName = task.OutputFileName;
     check.HasOutputRecord = task.HasOutputRecord;
     check.OutputOptions = task.OutputOptions;
+    bool inputOpened = false;
     try {
         PrepareEngine(check);
-        if (OpenTaskInput(check) && (check.OutputFileName.empty() || OpenTaskOutput(check, false)))
+        inputOpened = OpenTaskInput(check);
+        if (inputOpened && (check.OutputFileName.empty() || OpenTaskOutput(check, false)))
             return true;
         lastErrMsg_ = check.LastError;
     } catch (const std::exception& e) {
         lastErrMsg_ = e.what();
     }
+    if (inputRefused)
+        *inputRefused = !inputOpened;
     return false;
 }
 
@@ -132,7 +136,7 @@ bool TCustomFFmpegVCL::OpenFilesNow(int AIndex)
     }
 }
 
-int TCustomFFmpegVCL::AddInput(const std::string& AFileName, const TInputOptions* AOptions)
+std::unique_ptr<TFFmpeg> TCustomFFmpegVCL::NewTask(const std::string& AFileName, const TInputOptions* AOptions)
 {
     auto task = std::make_unique<TFFmpeg>();
     task->InputFileName = AFileName;
@@ -141,12 +145,41 @@ int TCustomFFmpegVCL::AddInput(const std::string& AFileName, const TInputOptions
         task->SetInputOptions(WithFileName(*AOptions, AFileName));
     else
         task->ResetInputOptions();
-    if (!CheckTaskFiles(*task))
-        return -1;
+    return task;
+}
+
+int TCustomFFmpegVCL::AddNewTask(std::unique_ptr<TFFmpeg> task)
+{
     PrepareEngine(*task);
     task->SetPreviewFlags(static_cast<uint8_t>((task->PreviewFlags & ~1u) | (PreviewOn ? 1u : 0u)));
     task->OpenFiles = [this](TFFmpeg& starting) { OpenTaskFiles(starting); };
     return AddTask(std::move(task));
+}
+
+int TCustomFFmpegVCL::AddInput(const std::string& AFileName, const TInputOptions* AOptions)
+{
+    std::unique_ptr<TFFmpeg> task = NewTask(AFileName, AOptions);
+    if (!CheckTaskFiles(*task))
+        return -1;
+    return AddNewTask(std::move(task));
+}
+
+bool TCustomFFmpegVCL::CheckRecords(const TInputOptions& AInput, const TOutputOptions& AOutput, bool& AInputRefused)
+{
+    const std::unique_ptr<TFFmpeg> task = NewTask(AInput.FileName, &AInput);
+    task->OutputFileName = AOutput.FileName;
+    task->HasOutputRecord = true;
+    task->SetOutputOptions(AOutput);
+    return CheckTaskFiles(*task, &AInputRefused);
+}
+
+int TCustomFFmpegVCL::AddCheckedTask(const TInputOptions& AInput, const TOutputOptions& AOutput)
+{
+    std::unique_ptr<TFFmpeg> task = NewTask(AInput.FileName, &AInput);
+    task->OutputFileName = AOutput.FileName;
+    task->HasOutputRecord = true;
+    task->SetOutputOptions(AOutput);
+    return AddNewTask(std::move(task));
 }
 
 bool TCustomFFmpegVCL::SetOutput(int AIndex, const std::string& AFileName, const TOutputOptions* AOptions)

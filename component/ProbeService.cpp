@@ -191,6 +191,12 @@ bool TProbeService::StartChild(std::string& error)
     }
 }
 
+void TProbeService::Start()
+{
+    std::string error;
+    StartChild(error);
+}
+
 TProbeReading TProbeService::Probe(const std::string& fileName)
 {
     TProbeReading reading;

@@ -68,6 +68,9 @@ public:
     TProbeService(const TProbeService&) = delete;
     TProbeService& operator=(const TProbeService&) = delete;
 
+    // Starts the process now, so that it loads its libraries while the
+    // caller does other work; a failure shows at the first request.
+    void Start();
     TProbeReading Probe(const std::string& fileName);
     // subject names the task in a failure of the process itself.
     TTaskCheck Check(const std::string& recordsText, bool extOptionsOverRecords, const std::string& subject);

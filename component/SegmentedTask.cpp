@@ -110,6 +110,12 @@ void TSegmentedTask::EndPart(int part, bool finished, bool error, const std::str
         failure_ = message;
 }
 
+void TSegmentedTask::Fail(const std::string& message)
+{
+    if (!failure_)
+        failure_ = message;
+}
+
 bool TSegmentedTask::AllEnded() const
 {
     return std::all_of(parts_.begin(), parts_.end(), [](const TPartState& p) { return p.Ended; });

@@ -67,6 +67,8 @@ public:
     // The first failure is the task's; every other part should then stop.
     void EndPart(int part, bool finished, bool error, const std::string& message);
     bool Failed() const { return failure_.has_value(); }
+    // Fails the task with message unless a part failed it first.
+    void Fail(const std::string& message);
     bool AllEnded() const;
 
     // Once every part has ended: joins them into the output under its

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 namespace vidmorph {
@@ -109,6 +110,31 @@ void ApplyVideoCodec(const std::string& codec, TTaskProfile& profile)
     profile.Encoder = profile.VideoCopied ? std::string() : codec;
 }
 
+// Whether a kind of stream (video or audio) is copied or dropped.
+struct TStreamCopy {
+    bool Copied = false;
+    bool Dropped = false;
+    bool Kept() const { return Copied || Dropped; }
+};
+
+void ApplyRecordCodec(const std::string& codec, bool disabled, TStreamCopy& stream)
+{
+    stream.Dropped = stream.Dropped || disabled;
+    if (!codec.empty())
+        stream.Copied = codec == "copy";
+}
+
+// "KEY=VALUE" or "KEY" lines, in order.
+void ForEachOptionLine(const std::string& lines, const std::function<void(const std::string&, const std::string&)>& each)
+{
+    std::istringstream stream(lines);
+    std::string line;
+    while (std::getline(stream, line)) {
+        const size_t eq = line.find('=');
+        each(line.substr(0, eq), eq == std::string::npos ? std::string() : line.substr(eq + 1));
+    }
+}
+
 } // namespace
 
 TTaskProfile SourceProfileOf(const TCustomAVProbe& probe)
@@ -142,12 +168,7 @@ TTaskProfile TaskProfileOf(TTaskProfile source, const TOutputOptions& output)
     ApplyVideoCodec(output.VideoCodec, profile);
     if (!output.FrameRate.empty())
         profile.OutFrameRate = ReadFrameRate(output.FrameRate);
-    std::istringstream lines(output.ExtOptions);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        const std::string key = line.substr(0, eq);
-        const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+    ForEachOptionLine(output.ExtOptions, [&](const std::string& key, const std::string& value) {
         if (key == "vcodec")
             ApplyVideoCodec(value, profile);
         else if (key == "s")
@@ -160,8 +181,36 @@ TTaskProfile TaskProfileOf(TTaskProfile source, const TOutputOptions& output)
             profile.OutFrameRate = ReadFrameRate(value);
         else if (TrimsTime(key))
             profile.Trimmed = true;
-    }
+    });
     return profile;
+}
+
+bool CopiesEveryStream(const TOutputOptions& output, bool extOptionsOverRecords)
+{
+    TStreamCopy video;
+    TStreamCopy audio;
+    const auto applyRecord = [&] {
+        ApplyRecordCodec(output.VideoCodec, output.DisableVideo, video);
+        ApplyRecordCodec(output.AudioCodec, output.DisableAudio, audio);
+    };
+    const auto applyExtOptions = [&] {
+        ForEachOptionLine(output.ExtOptions, [&](const std::string& key, const std::string& value) {
+            if (key == "vcodec")
+                video.Copied = value == "copy";
+            else if (key == "acodec")
+                audio.Copied = value == "copy";
+            else if (key == "vn")
+                video.Dropped = true;
+            else if (key == "an")
+                audio.Dropped = true;
+        });
+    };
+    if (!extOptionsOverRecords)
+        applyExtOptions();
+    applyRecord();
+    if (extOptionsOverRecords)
+        applyExtOptions();
+    return video.Kept() && audio.Kept();
 }
 
 } // namespace vidmorph

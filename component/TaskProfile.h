@@ -15,4 +15,9 @@ TTaskProfile SourceProfileOf(const TCustomAVProbe& probe);
 // they do in the engine when they come last.
 TTaskProfile TaskProfileOf(TTaskProfile source, const TOutputOptions& output);
 
+// Whether the output record copies or drops its video and its audio, so that
+// its task needs only the libraries of TLibAVSet::Copy. extOptionsOverRecords:
+// the record's extra options count after its fields (as in the component).
+bool CopiesEveryStream(const TOutputOptions& output, bool extOptionsOverRecords);
+
 } // namespace vidmorph

@@ -2,6 +2,7 @@
 // each output codec is prepared, the codecs opened and the headers written.
 #include "engine/FFmpeg.h"
 
+#include "binding/LibAV.h"
 #include "binding/Rational.h"
 #include "engine/ContainerNeeds.h"
 #include "engine/PassStats.h"
@@ -474,11 +475,23 @@ void OpenPassLog(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int n)
     ost.PassStats.get()[read] = 0;
 }
 
+// A process that judged its task to copy every stream loaded only the
+// libraries a copy needs: a stream to encode after all must fail the task
+// with a reason, not call into a library that is not there.
+void RequireEncodingLibraries(const TOutputStreamEntry& ost)
+{
+    const bool encodes = ost.Silence || !(ost.StreamCopy || !ost.Encoder);
+    if (encodes && !FullLibAVLoaded())
+        throw FFMpegException("Output stream #" + std::to_string(ost.FileIndex) + "." + std::to_string(ost.StreamIndex)
+            + " needs an encoder, but only the libraries for copying streams are loaded");
+}
+
 void PrepareOutputStreams(TCustomFFmpeg& engine, TTranscodeTables& tables)
 {
     for (int n = 0; n < static_cast<int>(tables.OutputStreams.size()); ++n) {
         TOutputStreamEntry& ost = tables.OutputStreams[n];
         TInputStreamEntry& ist = tables.InputStreams[ost.SourceIndex];
+        RequireEncodingLibraries(ost);
         if (ost.Silence) {
             PrepareSilence(ost);
             ist.DecodingNeeded = true; // its pictures pace the silence

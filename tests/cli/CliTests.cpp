@@ -56,6 +56,9 @@ TEST(CliOptions, CommandLines)
         {{"--crf", "18.5", "a"}, ""},
         {{"--crf", "high", "a"}, "invalid value for --crf: high"},
         {{"--crf", "-1", "a"}, "invalid value for --crf: -1"},
+        // A task child started ahead has no file until its task comes.
+        {{"--task-wait", "copy"}, ""},
+        {{"--task-wait", "most"}, "invalid value for --task-wait: most"},
     };
     for (const auto& c : cases) {
         const TParseResult result = ParseCommandLine(c.Args);

@@ -2,6 +2,8 @@
 // end: each runs vidmorph-cli as a child, which must exit on its own with the
 // task's result, not die of a signal.
 #include "cli/Batch.h"
+#include "cli/TaskRequest.h"
+#include "component/RecordText.h"
 #include "component/Json.h"
 #include "tests/support/MediaInfo.h"
 #include "tests/support/SyncReader.h"
@@ -405,6 +407,129 @@ TEST_F(DamagedInput, AChildTaskRunsAtThePriorityItWasGiven)
     ::pclose(pipe);
     EXPECT_NE(std::find(niceValues.begin(), niceValues.end(), 10), niceValues.end())
         << ::testing::PrintToString(niceValues);
+}
+
+// A task child started ahead of its task, handed the task a batch would
+// hand it: records its probe process checked.
+class WaitingTaskChild : public DamagedInput {
+protected:
+    // Runs a child that waited with the copy set loaded on the task of
+    // input to output with these codecs; environment as for RunCli.
+    TChildRun RunTask(const fs::path& input, const std::string& videoCodec, const std::string& audioCodec,
+        const std::string& environment = "") const
+    {
+        TInputOptions in;
+        TOutputOptions out;
+        InitInputOptions(in);
+        InitOutputOptions(out);
+        in.FileName = input.string();
+        out.FileName = Output().string();
+        out.VideoCodec = videoCodec;
+        out.AudioCodec = audioCodec;
+        const fs::path request = dir / "request";
+        std::ofstream(request) << TaskRequestLine({{"--task-output", out.FileName, "--settings",
+                                                      VIDMORPH_SHIPPED_SETTINGS, "--", in.FileName},
+                                      RecordsToText(in, out)})
+                               << "\n";
+        return RunCli("--task-wait copy < " + Quote(request.string()), environment);
+    }
+    fs::path Output() const { return dir / "out.mkv"; }
+};
+
+// The child no longer opens its input to check it: a file that went away
+// after the batch's check fails the task's run with the reason, and leaves
+// nothing behind.
+TEST_F(WaitingTaskChild, AnInputGoneSinceItsCheckFailsTheTaskCleanly)
+{
+    const fs::path gone = dir / "gone.mp4";
+    fs::copy_file(MediaPath(kMp4H264Aac), gone);
+    fs::remove(gone);
+    const TChildRun run = RunTask(gone, "copy", "copy");
+    ASSERT_TRUE(run.Exited) << Describe(run);
+    EXPECT_EQ(run.Status, ExitSomeFailed) << Describe(run);
+    const std::string terminate = "{\"event\":\"terminate\",\"index\":0,\"finished\":false,\"error\":true,";
+    const size_t at = run.Output.find(terminate);
+    ASSERT_NE(at, std::string::npos) << Describe(run);
+    EXPECT_NE(run.Output.find("gone.mp4", at), std::string::npos) << Describe(run);
+    EXPECT_FALSE(fs::exists(Output())) << Describe(run);
+    EXPECT_FALSE(fs::exists(TemporaryOutputName(Output().string()))) << Describe(run);
+}
+
+// A task that copies every stream runs without the filter and resampling
+// libraries; one that encodes loads them once it knows. The dynamic
+// loader's own trace tells which were loaded.
+TEST_F(WaitingTaskChild, OnlyATaskThatEncodesLoadsTheFilterLibrary)
+{
+    const struct {
+        const char* VideoCodec;
+        const char* AudioCodec;
+        bool Filters;
+        const char* Format; // of the output's video, as mediainfo names it
+    } cases[] = {{"copy", "copy", false, "AVC"}, {"mpeg4", "copy", true, "MPEG-4 Visual"}};
+    for (const auto& c : cases) {
+        const TChildRun run = RunTask(MediaPath(kMp4H264Aac), c.VideoCodec, c.AudioCodec, "LD_DEBUG=files");
+        ASSERT_TRUE(run.Exited) << Describe(run);
+        EXPECT_EQ(run.Status, ExitAllFinished) << Describe(run);
+        EXPECT_EQ(run.Output.find("libavfilter.so") != std::string::npos, c.Filters) << c.VideoCodec;
+        EXPECT_EQ(MediaInfo(Output().string(), "Video;%Format%"), c.Format) << c.VideoCodec;
+        fs::remove(Output());
+    }
+}
+
+// A batch whose tasks run in children loads no media library itself; its
+// children do, and the task still converts.
+TEST_F(WaitingTaskChild, TheBatchProcessLoadsNoMediaLibrary)
+{
+    // The shell's pid is the batch's: it execs the command line.
+    const std::string command = "echo $$; exec env LD_DEBUG=files " + std::string(VIDMORPH_CLI_PATH)
+        + " --json --preset 0 --opt vcodec=copy --opt acodec=copy" + Out() + Quote(MediaPath(kMp4H264Aac)) + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, read);
+    ASSERT_EQ(::pclose(pipe), 0) << output;
+    const std::string pid = output.substr(0, output.find('\n'));
+    ASSERT_FALSE(pid.empty());
+    std::istringstream lines(output);
+    std::string line;
+    int childLoads = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("file=libavcodec.so") == std::string::npos)
+            continue;
+        const size_t start = line.find_first_not_of(' ');
+        EXPECT_NE(line.substr(start, line.find(':') - start), pid) << line;
+        ++childLoads;
+    }
+    // The probe process and the task's child.
+    EXPECT_GE(childLoads, 2);
+    EXPECT_NE(output.find("\"event\":\"terminate\",\"index\":0,\"finished\":true"), std::string::npos) << output;
+}
+
+// The probe process checks any task, filters and all, on the copy set.
+TEST_F(WaitingTaskChild, TheProbeProcessChecksAFilteringTaskWithoutTheFilterLibrary)
+{
+    TInputOptions in;
+    TOutputOptions out;
+    InitInputOptions(in);
+    InitOutputOptions(out);
+    in.FileName = MediaPath(kMp4H264Aac);
+    out.FileName = Output().string();
+    out.VideoCodec = "mpeg4";
+    out.AudioCodec = "mp2";
+    out.VideoFilters = "hflip";
+    const fs::path requests = dir / "requests";
+    std::ofstream(requests) << ProbeRequestLine(in.FileName) << "\n"
+                            << CheckRequestLine(RecordsToText(in, out), true) << "\n";
+    const TChildRun run = RunCli("--probe-service < " + Quote(requests.string()), "LD_DEBUG=files");
+    ASSERT_TRUE(run.Exited) << Describe(run);
+    EXPECT_EQ(run.Status, ExitAllFinished) << Describe(run);
+    EXPECT_NE(run.Output.find("\"event\":\"probe\",\"loaded\":true"), std::string::npos) << Describe(run);
+    EXPECT_NE(run.Output.find("\"event\":\"check\",\"accepted\":true"), std::string::npos) << Describe(run);
+    EXPECT_EQ(run.Output.find("libavfilter.so"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Output()));
 }
 
 } // namespace

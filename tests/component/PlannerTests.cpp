@@ -167,5 +167,39 @@ TEST(TaskProfile, OutputRecordAndItsExtraOptionsSetSizeAndCodec)
     EXPECT_TRUE(TaskProfileOf(source, output).NoVideo);
 }
 
+// Whether a task may run on the copy set of libraries: a wrong "yes" fails
+// the task, a wrong "no" only costs memory.
+TEST(TaskProfile, CopiesEveryStreamOnlyWhenVideoAndAudioAreCopiedOrDropped)
+{
+    const struct {
+        const char* VideoCodec;
+        const char* AudioCodec;
+        bool DisableAudio;
+        const char* ExtOptions;
+        bool ExtOverRecords;
+        bool Copies;
+    } cases[] = {
+        {"copy", "copy", false, "", true, true},
+        {"libx264", "aac", false, "vcodec=copy\nacodec=copy", true, true},
+        {"copy", "", true, "", true, true},
+        {"copy", "aac", false, "", true, false},
+        {"", "", false, "", true, false},
+        {"libx264", "copy", false, "vn=1", true, true},
+        {"copy", "copy", false, "acodec=aac", true, false},
+        // The window's records count over the extra options.
+        {"libx264", "aac", false, "vcodec=copy\nacodec=copy", false, false},
+        {"copy", "copy", false, "acodec=aac", false, true},
+    };
+    for (const auto& c : cases) {
+        TOutputOptions output;
+        output.VideoCodec = c.VideoCodec;
+        output.AudioCodec = c.AudioCodec;
+        output.DisableAudio = c.DisableAudio;
+        output.ExtOptions = c.ExtOptions;
+        EXPECT_EQ(CopiesEveryStream(output, c.ExtOverRecords), c.Copies)
+            << c.VideoCodec << "/" << c.AudioCodec << " " << c.ExtOptions << " " << c.ExtOverRecords;
+    }
+}
+
 } // namespace
 } // namespace vidmorph::test
