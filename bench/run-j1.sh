@@ -2,8 +2,8 @@
 # Job J1: a 60-second 1280x720 30 fps H.264 + AAC input -> MP4, libx264
 # 640x360 1000 kbit/s + AAC 128 kbit/s 44.1 kHz stereo, every other setting
 # at its default. Runs the floor (vidmorph-floor, codec threads auto),
-# vidmorph-cli (its default: the lone long file converted as parts side by
-# side), vidmorph-cli --segments 1 (the file as one task), gst-launch-1.0 on
+# vidmorph-cli (its default: the file as one task), vidmorph-cli --segments
+# auto (the lone long file converted as parts side by side), gst-launch-1.0 on
 # the same job, and vidmorph-cli cutting the first 5 seconds (t=5) of the
 # same file, interleaved, and prints the medians and their ratios.
 #
@@ -29,9 +29,9 @@ done
 build="$(cd "${1:-build}" && pwd)"
 bin="$build/bin"
 work="$build/bench-j1"
-mkdir -p "$work/cli" "$work/whole" "$work/cut"
+mkdir -p "$work/cli" "$work/parts" "$work/cut"
 # One output a folder: the outputs of a run on the other input would be read back too.
-rm -f "$work"/cli/*.mp4 "$work"/whole/*.mp4 "$work"/cut/*.mp4
+rm -f "$work"/cli/*.mp4 "$work"/parts/*.mp4 "$work"/cut/*.mp4
 input="${2:-$work/j1_input${container#mp4}.mp4}"
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -54,7 +54,7 @@ run_one() { # LABEL
   case "$1" in
     floor) measure floor "$bin/vidmorph-floor" "$input" "$work/floor.mp4" 640 360 1000000 128000 44100 2 0 ;;
     cli) measure cli "$bin/vidmorph-cli" "${cli_job[@]}" --out "$work/cli" "$input" ;;
-    cli-seg1) measure cli-seg1 "$bin/vidmorph-cli" "${cli_job[@]}" --segments 1 --out "$work/whole" "$input" ;;
+    cli-parts) measure cli-parts "$bin/vidmorph-cli" "${cli_job[@]}" --segments auto --out "$work/parts" "$input" ;;
     gst) measure gst bash -c "$(declare -f gst_convert); gst_convert \"\$@\"" _ "$input" "$work/gst.mp4" 640 360 1000 128 ;;
     cli-t5) measure cli-t5 "$bin/vidmorph-cli" "${cli_job[@]}" --opt t=5 --out "$work/cut" "$input" ;;
   esac
@@ -79,14 +79,14 @@ check_output() { # LABEL FILE EXPECTED_MS: duration, frames and bit rate as the 
     "$([[ "$3" == "$input_ms" && "$off" -eq 1 ]] && echo "  (more than 5 % off 1000)")"
 }
 
-labels=(floor cli cli-seg1 gst cli-t5)
+labels=(floor cli cli-parts gst cli-t5)
 shared_machine_note
 run_interleaved "$reps" "${labels[@]}"
 
 echo "Outputs (mediainfo):"
 check_output floor "$work/floor.mp4" "$input_ms"
 check_output cli "$(ls "$work"/cli/*.mp4)" "$input_ms"
-check_output cli-seg1 "$(ls "$work"/whole/*.mp4)" "$input_ms"
+check_output cli-parts "$(ls "$work"/parts/*.mp4)" "$input_ms"
 check_output gst "$work/gst.mp4" "$input_ms"
 check_output cli-t5 "$(ls "$work"/cut/*.mp4)" 5000
 
@@ -94,6 +94,6 @@ summary "${labels[@]}"
 cli_wall="$(column_median cli 2)"
 echo "wall cli/floor:   $(ratio "$cli_wall" "$(column_median floor 2)")  (goal <= 0.7)"
 echo "cpu  cli/floor:   $(ratio "$(column_median cli 3)" "$(column_median floor 3)")"
-echo "wall segments 1/floor: $(ratio "$(column_median cli-seg1 2)" "$(column_median floor 2)")"
+echo "wall parts/floor: $(ratio "$(column_median cli-parts 2)" "$(column_median floor 2)")"
 echo "wall cli/gst:     $(ratio "$cli_wall" "$(column_median gst 2)")"
 echo "wall t=5 / whole: $(ratio "$(column_median cli-t5 2)" "$cli_wall")  (goal <= 0.15)"

@@ -26,8 +26,10 @@ struct TCliOptions {
     std::optional<int> Jobs;
     std::optional<int> Threads;
     // Parts of a long task's video converted side by side; nullopt: the
-    // plan chooses (a lone long task is cut), 1: every task runs whole.
-    std::optional<int> Segments;
+    // plan chooses (a lone long task is cut), 1: every task runs whole. Whole
+    // by default: on eight cores the parts took as long as the whole task and
+    // a sixth more processor time.
+    std::optional<int> Segments = 1;
     TLogLevel LogLevel = llInfo;
     bool Json = false;
     bool Probe = false;

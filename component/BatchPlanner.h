@@ -89,11 +89,13 @@ public:
 private:
     struct TRunning {
         int Index;
-        int Threads;
+        int Threads;      // the codec threads it was given
+        int CoresHeld;    // what it counts for beside the others
         int64_t MemoryMiB;
     };
 
     int AutoThreads(int index) const;
+    int CodecThreads(int index, int coresHeld) const;
     bool MayStart(int index, int threads) const;
     int CoresHeld(int threads) const;
     double Weight(int index) const;

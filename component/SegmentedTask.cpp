@@ -159,8 +159,8 @@ TSegmentedEnd TSegmentedTask::Join(bool complete)
     if (request.Video.empty())
         return end;
     try {
-        JoinSegments(request);
-        fs::rename(request.WrittenName, output_);
+        if (JoinSegments(request) > 0)
+            fs::rename(request.WrittenName, output_);
     } catch (const std::exception& e) {
         end = {false, true, e.what(), {}};
         fs::remove(request.WrittenName, error);

@@ -39,9 +39,13 @@ TPartInput OpenPart(const std::string& fileName, AVMediaType type)
         if (opening->streams[i]->codecpar->codec_type == type)
             part.Stream = opening->streams[i];
     }
-    if (!part.Stream)
-        throw FFMpegException(fileName + ": the part has no " + (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio"));
     return part;
+}
+
+void RequireStream(const TPartInput& part, AVMediaType type)
+{
+    if (!part.Stream)
+        throw FFMpegException(part.FileName + ": the part has no " + (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio"));
 }
 
 AVStream* AddStreamLike(AVFormatContext* output, const AVStream* source)
@@ -269,18 +273,29 @@ void WritePackets(const TJoinRequest& request, AVFormatContext* output, std::vec
 
 } // namespace
 
-void JoinSegments(const TJoinRequest& request)
+size_t JoinSegments(const TJoinRequest& request)
 {
-    if (request.Video.empty())
-        throw FFMpegException(request.FinalName + ": no video part to join");
     std::vector<TPartInput> videoParts;
     for (const std::string& part : request.Video) {
-        videoParts.push_back(OpenPart(part, AVMEDIA_TYPE_VIDEO));
+        TPartInput input = OpenPart(part, AVMEDIA_TYPE_VIDEO);
+        // A stop may reach a part before its first picture: the pictures
+        // kept end with the part before it.
+        if (!input.Stream && request.CutAudioAtVideoEnd)
+            break;
+        RequireStream(input, AVMEDIA_TYPE_VIDEO);
+        videoParts.push_back(std::move(input));
         CheckSameSetup(videoParts.front(), videoParts.back());
     }
+    if (videoParts.empty()) {
+        if (request.CutAudioAtVideoEnd)
+            return 0;
+        throw FFMpegException(request.FinalName + ": no video part to join");
+    }
     std::optional<TPartInput> audioPart;
-    if (!request.Audio.empty())
+    if (!request.Audio.empty()) {
         audioPart = OpenPart(request.Audio, AVMEDIA_TYPE_AUDIO);
+        RequireStream(*audioPart, AVMEDIA_TYPE_AUDIO);
+    }
 
     AVFormatContext* allocated = nullptr;
     Check(lib::avformat_alloc_output_context2(&allocated, nullptr,
@@ -294,8 +309,11 @@ void JoinSegments(const TJoinRequest& request)
     if (!(output->oformat->flags & AVFMT_NOFILE))
         Check(lib::avio_open(&output->pb, request.WrittenName.c_str(), AVIO_FLAG_WRITE), request.WrittenName);
     Check(lib::avformat_write_header(output.get(), nullptr), request.WrittenName);
-    WritePackets(request, output.get(), videoParts, audioPart);
+    TJoinRequest joined = request;
+    joined.Video.resize(videoParts.size());
+    WritePackets(joined, output.get(), videoParts, audioPart);
     Check(lib::av_write_trailer(output.get()), request.WrittenName);
+    return videoParts.size();
 }
 
 } // namespace vidmorph

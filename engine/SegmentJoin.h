@@ -24,6 +24,9 @@ struct TJoinRequest {
 // be read, one whose coding setup differs from the first part's (its
 // pictures could not be decoded with the first part's), or timestamps that
 // would not run forward. A file written at WrittenName is the caller's.
-void JoinSegments(const TJoinRequest& request);
+// Returns the video parts joined: for a stopped task (CutAudioAtVideoEnd)
+// those before the first one stopped ahead of its first picture, and when
+// that is the first part, 0 without writing anything.
+size_t JoinSegments(const TJoinRequest& request);
 
 } // namespace vidmorph

@@ -190,7 +190,11 @@ TEST_F(CliSegments, AStoppedTaskKeepsItsPicturesUpToTheFirstStoppedPart)
         const std::string kind = FieldOf<std::string>(event, "event");
         if (kind == "added")
             output = FieldOf<std::string>(event, "output");
-        if (kind == "progress" && pid > 0 && !interrupted)
+        // Past six tenths of the source's time the first part has pictures
+        // whatever the order the parts ran in: the second holds half.
+        const bool firstPartUnderWay = kind == "progress"
+            && FieldOf<double>(event, "time_ms") * 10 > FieldOf<double>(event, "total_ms") * 6;
+        if (firstPartUnderWay && pid > 0 && !interrupted)
             interrupted = ::kill(pid, SIGINT) == 0;
         if (kind == "terminate")
             ends.push_back(event);
@@ -245,6 +249,39 @@ TEST_F(CliSegments, TheJoinRefusesAPartCodedOtherwise)
         EXPECT_NE(std::string(e.what()).find("160x120.mp4: its coding setup differs from the first part's"),
             std::string::npos)
             << e.what();
+    }
+}
+
+// A stop can reach a part before its first picture: the pictures kept end
+// with the part before it, and a task stopped that early keeps nothing
+// (before, the join failed the stopped task with "the part has no video").
+TEST_F(CliSegments, AStopBeforeAPartsFirstPictureKeepsThePartsBeforeIt)
+{
+    const std::string input = GstMediaPath(kGstSyncGop15);
+    for (const char* kind : {"vn", "an"}) {
+        const TEvents run = RunJson(std::string(AvcPreset) + " --segments 1 --opt " + kind + "=1 --out '"
+            + (outDir / "parts").string() + "' '" + input + "'");
+        ASSERT_EQ(run.Status, 0);
+        fs::rename(FieldOf<std::string>(run.Of("added").at(0), "output"), outDir / (std::string(kind) + ".mp4"));
+    }
+    const std::string pictures = (outDir / "an.mp4").string();
+    const std::string noPictures = (outDir / "vn.mp4").string();
+    TJoinRequest request;
+    request.FinalName = (outDir / "joined.mp4").string();
+    request.WrittenName = request.FinalName;
+    request.CutAudioAtVideoEnd = true;
+    request.Video = {noPictures, pictures};
+    EXPECT_EQ(JoinSegments(request), 0u);
+    EXPECT_FALSE(fs::exists(request.FinalName));
+    request.Video = {pictures, noPictures};
+    EXPECT_EQ(JoinSegments(request), 1u);
+    EXPECT_GT(MeasureSync(request.FinalName).VideoFrames, 0);
+    request.CutAudioAtVideoEnd = false;
+    try {
+        JoinSegments(request);
+        ADD_FAILURE() << "a finished task's part without pictures was joined";
+    } catch (const FFMpegException& e) {
+        EXPECT_NE(std::string(e.what()).find("vn.mp4: the part has no video"), std::string::npos) << e.what();
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 
 namespace vidmorph::test {
 namespace {
@@ -38,13 +37,15 @@ std::vector<int> StartAll(TBatchPlanner& planner, int count)
 
 constexpr TMachine EightCores {8, 16000};
 
-TEST(BatchPlan, ManyTasksRunSideBySideWithOneThreadEach)
+// Each holds one core and gets two threads, which take up the cores of a
+// task beside it once that one ends.
+TEST(BatchPlan, ManyTasksRunSideBySideEachHoldingOneCore)
 {
     TBatchPlanner planner(EightCores, {}, std::vector<TTaskProfile>(24, Clip(1280, 720, 15)));
-    EXPECT_EQ(StartAll(planner, 24), std::vector<int>(8, 1));
+    EXPECT_EQ(StartAll(planner, 24), std::vector<int>(8, 2));
     const TPlanSummary summary = planner.Summary();
     EXPECT_EQ(summary.Running, 8);
-    EXPECT_EQ(PlanText(summary), "Auto: 8 tasks at once, 1 codec thread each (8 cores, 16000 MiB free)");
+    EXPECT_EQ(PlanText(summary), "Auto: 8 tasks at once, 2 codec threads each (8 cores, 16000 MiB free)");
 }
 
 TEST(BatchPlan, AnEndingTaskLetsTheNextStart)
@@ -53,7 +54,7 @@ TEST(BatchPlan, AnEndingTaskLetsTheNextStart)
     StartAll(planner, 10);
     EXPECT_FALSE(planner.Start(8));
     planner.End(3);
-    EXPECT_EQ(planner.Start(8), 1);
+    EXPECT_EQ(planner.Start(8), 2);
     EXPECT_FALSE(planner.Start(9));
     EXPECT_FALSE(planner.Start(8)) << "a task starts once";
 }
@@ -82,15 +83,15 @@ TEST(BatchPlan, AHeavyTaskGetsMoreThreadsThanTheLightOnesBesideIt)
     const std::vector<int> threads = StartAll(planner, 5);
     ASSERT_EQ(threads.size(), 5U);
     EXPECT_GE(threads[0], 4);
+    EXPECT_LE(threads[0], 8);
     for (size_t i = 1; i < threads.size(); ++i)
-        EXPECT_EQ(threads[i], 1);
-    EXPECT_LE(std::accumulate(threads.begin(), threads.end(), 0), 8);
+        EXPECT_LE(threads[i], 2) << "a light task holds one core";
 }
 
 TEST(BatchPlan, TheLastTasksOfABatchShareTheCores)
 {
     TBatchPlanner planner(EightCores, {}, std::vector<TTaskProfile>(2, Clip(1280, 720, 30)));
-    EXPECT_EQ(StartAll(planner, 2), (std::vector<int> {4, 4}));
+    EXPECT_EQ(StartAll(planner, 2), (std::vector<int> {8, 8})) << "four cores held each";
 }
 
 TEST(BatchPlan, FreeMemoryLimitsTheTasksAtOnce)
@@ -128,12 +129,12 @@ TEST(BatchPlan, TheUsersNumbersWin)
         std::string Text;
     };
     const Case cases[] = {
-        {{4, std::nullopt}, std::vector<int>(4, 2), "Auto: 4 tasks at once, 2 codec threads each (8 cores)"},
+        {{4, std::nullopt}, std::vector<int>(4, 4), "Auto: 4 tasks at once, 4 codec threads each (8 cores)"},
         {{std::nullopt, 2}, std::vector<int>(4, 2), "Auto: 4 tasks at once, 2 codec threads each (8 cores)"},
         {{std::nullopt, 0}, std::vector<int>(1, 0), "Auto: 1 task at once, codec threads as many as cores (8 cores)"},
         {{3, 5}, std::vector<int>(3, 5), "3 tasks at once, 5 codec threads each (8 cores)"},
         {{1, std::nullopt}, std::vector<int>(1, 0), "Auto: 1 task at once, codec threads as many as cores (8 cores)"},
-        {{2, std::nullopt}, std::vector<int>(2, 4), "Auto: 2 tasks at once, 4 codec threads each (8 cores)"},
+        {{2, std::nullopt}, std::vector<int>(2, 8), "Auto: 2 tasks at once, 8 codec threads each (8 cores)"},
     };
     for (const Case& c : cases) {
         TBatchPlanner planner({8, 0}, c.Choice, tasks);
