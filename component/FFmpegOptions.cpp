@@ -121,15 +121,21 @@ void InitOutputOptions(TOutputOptions& options)
     options = TOutputOptions {};
 }
 
-void ApplyExtOptions(TCustomFFmpeg& engine, const std::string& text)
+void ForEachExtOption(
+    const std::string& text, const std::function<void(const std::string& key, const std::string& value)>& each)
 {
     std::string rest = NormaliseLineBreaks(Trim(text));
     while (!rest.empty()) {
         std::string line = CutAt(rest, '\n');
         std::string key = CutAt(line, '=');
         if (!key.empty())
-            engine.SetOption(key, line);
+            each(key, line);
     }
+}
+
+void ApplyExtOptions(TCustomFFmpeg& engine, const std::string& text)
+{
+    ForEachExtOption(text, [&](const std::string& key, const std::string& value) { engine.SetOption(key, value); });
 }
 
 void ApplyInputOptions(TCustomFFmpeg& engine, const TInputOptions& options)

@@ -4,6 +4,7 @@
 // its own default.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vidmorph {
@@ -94,6 +95,11 @@ void InitOutputOptions(TOutputOptions& options);
 // FFMpegException when a handler refuses a value; what was applied before
 // the failing step stays applied.
 
+// Each key=value (or bare key) line of an ExtOptions text, in order, split
+// as the engine gets them: any line break, lines without a key skipped;
+// keys and values are not trimmed.
+void ForEachExtOption(
+    const std::string& text, const std::function<void(const std::string& key, const std::string& value)>& each);
 // Key=value lines, in order; keys and values are not trimmed.
 void ApplyExtOptions(TCustomFFmpeg& engine, const std::string& text);
 // The input record's fields after its ExtOptions (format, start, program).

@@ -6,8 +6,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <functional>
-#include <sstream>
 
 namespace vidmorph {
 
@@ -124,17 +122,6 @@ void ApplyRecordCodec(const std::string& codec, bool disabled, TStreamCopy& stre
         stream.Copied = codec == "copy";
 }
 
-// "KEY=VALUE" or "KEY" lines, in order.
-void ForEachOptionLine(const std::string& lines, const std::function<void(const std::string&, const std::string&)>& each)
-{
-    std::istringstream stream(lines);
-    std::string line;
-    while (std::getline(stream, line)) {
-        const size_t eq = line.find('=');
-        each(line.substr(0, eq), eq == std::string::npos ? std::string() : line.substr(eq + 1));
-    }
-}
-
 } // namespace
 
 TTaskProfile SourceProfileOf(const TCustomAVProbe& probe)
@@ -168,7 +155,7 @@ TTaskProfile TaskProfileOf(TTaskProfile source, const TOutputOptions& output)
     ApplyVideoCodec(output.VideoCodec, profile);
     if (!output.FrameRate.empty())
         profile.OutFrameRate = ReadFrameRate(output.FrameRate);
-    ForEachOptionLine(output.ExtOptions, [&](const std::string& key, const std::string& value) {
+    ForEachExtOption(output.ExtOptions, [&](const std::string& key, const std::string& value) {
         if (key == "vcodec")
             ApplyVideoCodec(value, profile);
         else if (key == "s")
@@ -194,7 +181,7 @@ bool CopiesEveryStream(const TOutputOptions& output, bool extOptionsOverRecords)
         ApplyRecordCodec(output.AudioCodec, output.DisableAudio, audio);
     };
     const auto applyExtOptions = [&] {
-        ForEachOptionLine(output.ExtOptions, [&](const std::string& key, const std::string& value) {
+        ForEachExtOption(output.ExtOptions, [&](const std::string& key, const std::string& value) {
             if (key == "vcodec")
                 video.Copied = value == "copy";
             else if (key == "acodec")

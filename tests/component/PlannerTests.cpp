@@ -187,6 +187,8 @@ TEST(TaskProfile, CopiesEveryStreamOnlyWhenVideoAndAudioAreCopiedOrDropped)
         {"", "", false, "", true, false},
         {"libx264", "copy", false, "vn=1", true, true},
         {"copy", "copy", false, "acodec=aac", true, false},
+        // Options read as the engine reads them, whatever the line breaks.
+        {"libx264", "aac", false, "vcodec=copy\r\nacodec=copy\r\n", true, true},
         // The window's records count over the extra options.
         {"libx264", "aac", false, "vcodec=copy\nacodec=copy", false, false},
         {"copy", "copy", false, "acodec=aac", false, true},
