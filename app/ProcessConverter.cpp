@@ -14,15 +14,11 @@ namespace vidmorph {
 namespace {
 
 // The event lines name the levels; the window counts them by ordinal.
-constexpr const char* LogLevelNames[] = {"quiet", "error", "info", "debug", "all"};
-
 int LogLevelOrdinal(const std::string& name)
 {
-    for (int i = 0; i <= llAllOrdinal; ++i) {
-        if (name == LogLevelNames[i])
-            return i;
-    }
-    return llInfoOrdinal;
+    TLogLevel level = llInfo;
+    ReadLogLevel(name, level);
+    return level;
 }
 
 } // namespace
@@ -88,7 +84,7 @@ bool TProcessConverter::ProbeFile(const std::string& fileName, TProbeSummary& su
 {
     if (!Probes) {
         Probes = std::make_unique<TProbeService>(
-            std::vector<std::string> {CliPath, "--probe-service", "--log-level", LogLevelNames[LogLevel]},
+            std::vector<std::string> {CliPath, "--probe-service", "--log-level", LogLevelName(static_cast<TLogLevel>(LogLevel))},
             [this](const std::string& level, const std::string& message) {
                 std::lock_guard lock(HandlerLock);
                 if (Log)
@@ -197,7 +193,7 @@ std::vector<TChildTask> TProcessConverter::ChildTasks()
         const std::string records = written ? file->fileName().toStdString() : std::string("/nonexistent");
         // Called on the runner thread: it holds copies, nothing of this window's state.
         tasks.push_back({static_cast<int>(i),
-            [cli = CliPath, level = std::string(LogLevelNames[LogLevel]), priority = std::to_string(Priority),
+            [cli = CliPath, level = std::string(LogLevelName(static_cast<TLogLevel>(LogLevel))), priority = std::to_string(Priority),
                 output = task.Output.FileName, records, input = task.Input.FileName](int threads) {
                 return std::vector<std::string> {cli, "--log-level", level, "--threads", std::to_string(threads),
                     "--task-priority", priority, "--task-output", output, "--task-records", records, "--", input};

@@ -10,8 +10,6 @@ namespace vidmorph::cli {
 
 namespace {
 
-constexpr const char* LogLevelNames[] = {"quiet", "error", "info", "debug", "all"};
-
 bool ReadInt(const std::string& text, int& value, int min, int max)
 {
     const char* end = text.data() + text.size();
@@ -104,22 +102,6 @@ const std::map<std::string, bool TCliOptions::*>& FlagOptions()
 }
 
 } // namespace
-
-const char* LogLevelName(TLogLevel level)
-{
-    return LogLevelNames[level];
-}
-
-bool ReadLogLevel(const std::string& text, TLogLevel& level)
-{
-    for (int i = 0; i <= llAll; ++i) {
-        if (text == LogLevelNames[i]) {
-            level = static_cast<TLogLevel>(i);
-            return true;
-        }
-    }
-    return false;
-}
 
 TParseResult ParseCommandLine(const std::vector<std::string>& args)
 {

@@ -71,9 +71,6 @@ struct TParseResult {
 
 TParseResult ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText();
-const char* LogLevelName(TLogLevel level);
-// The level named text (as LogLevelName gives it); false for another text.
-bool ReadLogLevel(const std::string& text, TLogLevel& level);
 
 // The libraries read a name as a URL: relative "a:b.mp4", "pipe:1" or
 // "http://host/x" would name a protocol. An absolute name always means a file.

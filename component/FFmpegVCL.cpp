@@ -11,6 +11,23 @@ constexpr int MainThreadStartDelayMs = 100;
 constexpr int MinProgressIntervalMs = 100;
 } // namespace
 
+const char* LogLevelName(TLogLevel level)
+{
+    constexpr const char* Names[] = {"quiet", "error", "info", "debug", "all"};
+    return Names[level];
+}
+
+bool ReadLogLevel(const std::string& text, TLogLevel& level)
+{
+    for (int i = 0; i <= llAll; ++i) {
+        if (text == LogLevelName(static_cast<TLogLevel>(i))) {
+            level = static_cast<TLogLevel>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 TCustomFFmpegVCL::TCustomFFmpegVCL(TScheduler* scheduler)
     : scheduler_(scheduler)
 {

@@ -41,6 +41,11 @@ constexpr TLogLevel LogLevelFromNumeric(int level)
     return static_cast<TLogLevel>(level + 1);
 }
 
+// The level's name in event lines and on the command line ("quiet" … "all").
+const char* LogLevelName(TLogLevel level);
+// The level named text (as LogLevelName gives it); false for another text.
+bool ReadLogLevel(const std::string& text, TLogLevel& level);
+
 using TBeforeHookEvent = std::function<void(int AIndex, int64_t APTS, THookAction& AHookAction)>;
 using TCustomHookEvent = std::function<void(
     int AIndex, TBitmap& ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate, bool& AStopHook)>;
