@@ -393,9 +393,24 @@ void TBatch::StartChildrenAhead()
     warm_ = std::make_unique<TWarmChildren>([](bool copiesOnly) {
         return std::vector<std::string> {"/proc/self/exe", "--task-wait", copiesOnly ? "copy" : "all"};
     });
-    // Nothing is known of the first task yet: the smaller set, to which the
-    // child adds the rest when its task encodes.
-    warm_->StartOne(true);
+    warm_->StartOne(FirstTaskCopiesOnly());
+}
+
+// The preset and the user's options choose the codecs before any input is
+// probed, so the first child loads what its task will need. A record that
+// cannot be made here is reported when its file is added; its child keeps
+// the smaller set, to which a child adds the rest when its task encodes.
+bool TBatch::FirstTaskCopiesOnly() const
+{
+    if (options_.Files.empty())
+        return true;
+    try {
+        TSourceInfo source;
+        source.FileName = AbsoluteFileName(options_.Files.front());
+        return CopiesEveryStream(OutputOptionsOf(preset_, source, options_, namesInUse_), component_.ExtOptionsOverRecords);
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 TBatchPlanner TBatch::Planner() const

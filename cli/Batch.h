@@ -92,6 +92,7 @@ private:
     bool RunsInChildren() const;
     bool LoadLibraries(TLibAVSet set);
     void StartChildrenAhead();
+    bool FirstTaskCopiesOnly() const;
     TProbeReading ReadSource(const std::string& fileName);
     void ReportAddError(int index, const std::string& message);
     bool ReadTaskRecords(TInputOptions& input, TOutputOptions& output);

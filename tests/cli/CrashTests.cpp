@@ -508,6 +508,26 @@ TEST_F(WaitingTaskChild, TheBatchProcessLoadsNoMediaLibrary)
     EXPECT_NE(output.find("\"event\":\"terminate\",\"index\":0,\"finished\":true"), std::string::npos) << output;
 }
 
+// The first child starts before any input is probed, with the libraries
+// its preset and options ask for. Its file is refused, so the child gets no
+// task: whatever it loaded, it loaded while it waited.
+TEST_F(WaitingTaskChild, TheFirstChildLoadsWhatThePresetAsksForBeforeItsTask)
+{
+    const fs::path notMedia = dir / "notmedia.mp4";
+    std::ofstream(notMedia) << "no pictures here";
+    const struct {
+        const char* Options;
+        bool Filters;
+    } cases[] = {{"", true}, {"--opt vcodec=copy --opt acodec=copy", false}};
+    for (const auto& c : cases) {
+        const TChildRun run = RunCli("--json --preset 0 " + std::string(c.Options) + Out() + Quote(notMedia.string()),
+            "LD_DEBUG=files");
+        ASSERT_TRUE(run.Exited) << Describe(run);
+        EXPECT_EQ(run.Status, ExitSomeFailed) << Describe(run);
+        EXPECT_EQ(run.Output.find("libavfilter.so") != std::string::npos, c.Filters) << c.Options;
+    }
+}
+
 // The probe process checks any task, filters and all, on the copy set.
 TEST_F(WaitingTaskChild, TheProbeProcessChecksAFilteringTaskWithoutTheFilterLibrary)
 {
