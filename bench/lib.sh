@@ -29,6 +29,11 @@ bench_packages() { # installs what the benchmarks need when it is missing
 make_input() {
   local file="$1" width="$2" height="$3" seconds="$4" container="${5:-mp4}"
   [ -s "$file" ] && return 0
+  # Without the generator GStreamer would wait on its named pipes for good.
+  if [[ ! -x "${bin:-}/vidmorph-mksync" ]]; then
+    echo "make_input: no vidmorph-mksync in '${bin:-}' (set bin to the build's bin folder)" >&2
+    return 1
+  fi
   local pipes status=0 video audio mux
   case "$container" in
     mp4) mux="mp4mux"; video="x264enc bitrate=4000 speed-preset=faster ! h264parse"; audio="voaacenc bitrate=128000 ! aacparse" ;;
