@@ -15,6 +15,11 @@ namespace {
 
 // A sound encoder's frame when the stream does not give its own: AAC's.
 constexpr int DefaultSoundFrameSamples = 1024;
+// Sound alone may be off by two of its coded frames: the encoder rounds its
+// last frame up, and a source's time (an MP3's above all) counts its own
+// encoder's delay and padding. Measured on MP3, WAV and Vorbis sources
+// coded to AAC, whole and with a time limit: up to 26 ms at 44.1 kHz.
+constexpr int SoundFramesOff = 2;
 // Durations are whole milliseconds on both sides.
 constexpr double RoundingMs = 1.0;
 
@@ -107,9 +112,12 @@ struct TStreamTime {
         End = End == AV_NOPTS_VALUE ? packet.pts + packet.duration : std::max(End, packet.pts + packet.duration);
     }
 
+    // What comes before time 0 (a sound encoder's priming) is not presented.
     double Ms(AVRational timeBase) const
     {
-        return First == AV_NOPTS_VALUE ? 0 : static_cast<double>(End - First) * 1000.0 * timeBase.num / timeBase.den;
+        return First == AV_NOPTS_VALUE
+            ? 0
+            : static_cast<double>(End - std::max<int64_t>(First, 0)) * 1000.0 * timeBase.num / timeBase.den;
     }
 };
 
@@ -237,7 +245,9 @@ TOutputVerdict CheckOutput(const std::string& fileName, const TExpectedOutput& e
         toleranceMs = rate > 0 ? 1000.0 / rate : 0;
     } else {
         const int samples = stream->codecpar->frame_size > 0 ? stream->codecpar->frame_size : DefaultSoundFrameSamples;
-        toleranceMs = stream->codecpar->sample_rate > 0 ? samples * 1000.0 / stream->codecpar->sample_rate : 0;
+        toleranceMs = stream->codecpar->sample_rate > 0
+            ? SoundFramesOff * samples * 1000.0 / stream->codecpar->sample_rate
+            : 0;
     }
     const double durationMs = measured.Time.Ms(stream->time_base);
     if (std::abs(durationMs - static_cast<double>(expected.DurationMs)) > toleranceMs + RoundingMs)
