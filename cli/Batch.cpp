@@ -593,7 +593,9 @@ std::string TBatch::UnitRequest(size_t index, int codecThreads) const
         request.Args[1] = task.PartFile(unit.Part);
         request.Records = PartRecords(request.Records, task, unit.Part);
     }
-    return TaskRequestLine(request);
+    const std::string line = TaskRequestLine(request);
+    RecordTestRequest(line);
+    return line;
 }
 
 bool TBatch::RelayUnitLine(size_t index, const std::string& line)
