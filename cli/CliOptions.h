@@ -59,7 +59,18 @@ struct TCliOptions {
     // batch made and its probe process checked; they count as the batch's
     // own (its extra options over the record's fields).
     std::optional<std::string> CheckedRecords;
-    std::vector<std::string> OptionArgs; // every argument that is not a file, in order
+    // A batch planned ahead into a manifest and run entry by entry,
+    // anywhere (see Manifest.h): each names the manifest of its command.
+    std::string Plan;
+    std::string RunManifest;
+    int Index = -1; // the entry --run runs
+    std::string Collect;
+    bool Retry = false; // --collect runs the failed entries again
+    std::string Indices;
+    bool Joins = false; // --indices lists the join entries instead of the work
+    // Every argument that is not a file, in order, but those of the manifest's
+    // commands: what a task child of the batch takes.
+    std::vector<std::string> OptionArgs;
     std::vector<std::string> Files;
 };
 

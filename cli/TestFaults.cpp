@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace vidmorph::cli {
 
@@ -24,6 +25,14 @@ void ActOnTestFault(const char* variable, const std::string& input,
         for (;;)
             ::pause();
     }
+}
+
+void RecordTestRequest(const std::string& requestLine)
+{
+    const char* file = std::getenv("VIDMORPH_TEST_TASK_REQUESTS");
+    if (!file)
+        return;
+    std::ofstream(file, std::ios::app) << requestLine << '\n';
 }
 
 } // namespace vidmorph::cli

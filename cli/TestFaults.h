@@ -11,4 +11,9 @@ namespace vidmorph::cli {
 void ActOnTestFault(const char* variable, const std::string& input,
     const std::function<void(const std::string&)>& announce);
 
+// Test only: with VIDMORPH_TEST_TASK_REQUESTS set to a file, each request
+// line the batch hands a task child is appended to it, for a test to
+// compare with what was planned for that child.
+void RecordTestRequest(const std::string& requestLine);
+
 } // namespace vidmorph::cli

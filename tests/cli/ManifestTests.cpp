@@ -1,0 +1,334 @@
+// A batch planned into a job manifest and run entry by entry, as machines
+// of a cluster would: each entry converts as the batch's own task child
+// would, its output is checked, and an entry that is done is never redone.
+#include "cli/TaskRequest.h"
+#include "component/Manifest.h"
+#include "engine/OutputTarget.h"
+#include "tests/support/MediaInfo.h"
+#include "tests/support/TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vidmorph::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* AvcPreset = "--preset 'MP4 MPEG-4 AVC Video (*.mp4)' --settings '" VIDMORPH_SHIPPED_SETTINGS "'";
+
+struct TRun {
+    int Status = -1;
+    std::string Out;
+};
+
+// The CLI with args (shell words); env: NAME=VALUE for the run, or empty.
+TRun Cli(const std::string& args, const std::string& env = {})
+{
+    const std::string command = env + (env.empty() ? "" : " ") + VIDMORPH_CLI_PATH + " " + args + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    TRun run;
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+        run.Out += buffer;
+    const int status = pipe ? ::pclose(pipe) : -1;
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string Quoted(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+// What identifies a file's bytes on disk: rewritten or replaced, it changes.
+struct TFileStamp {
+    ino_t Inode = 0;
+    int64_t ModifiedNs = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+
+TFileStamp StampOf(const std::string& file)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return {};
+    return {info.st_ino, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+class CliManifest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::path(VIDMORPH_TEST_BINARY_DIR) / ("manifest_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "out");
+        manifest = dir / "m.json";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    TRun Plan(const std::string& files, const std::string& options = {})
+    {
+        return Cli("--plan " + Quoted(manifest) + " " + AvcPreset + " --out " + Quoted(dir / "out") + " " + options
+            + " " + files);
+    }
+    TRun RunEntry(int index, const std::string& env = {})
+    {
+        return Cli("--run " + Quoted(manifest) + " --index " + std::to_string(index), env);
+    }
+    TManifest Read() const { return ReadManifest(manifest.string()); }
+
+    fs::path dir;
+    fs::path manifest;
+};
+
+const char* const BatchFiles[] = {kGstSyncX264Aac, kGstSyncMpeg2Mp2Ps, kGstSyncTheoraVorbis, kGstSyncAudioOnly};
+
+std::string Files(std::initializer_list<const char*> names)
+{
+    std::string files;
+    for (const char* name : names)
+        files += Quoted(GstMediaPath(name)) + " ";
+    return files;
+}
+
+TEST_F(CliManifest, EveryEntryRunAloneGivesOutputsThatVerify)
+{
+    const TRun plan = Plan(Files({BatchFiles[0], BatchFiles[1], BatchFiles[2], BatchFiles[3]}), "--opt t=3");
+    ASSERT_EQ(plan.Status, 0) << plan.Out;
+    EXPECT_NE(plan.Out.find("planned 4 entries (4 tasks, 0 parts, 0 joins): " + manifest.string()), std::string::npos);
+    const TManifest planned = Read();
+    ASSERT_EQ(planned.Entries.size(), 4u);
+    EXPECT_EQ(Cli("--indices " + Quoted(manifest)).Out, "0\n1\n2\n3\n");
+    EXPECT_EQ(Cli("--indices " + Quoted(manifest) + " --joins").Out, "");
+    for (const TManifestEntry& entry : planned.Entries) {
+        EXPECT_TRUE(fs::path(entry.Input).is_absolute());
+        EXPECT_EQ(fs::path(entry.Output).parent_path(), dir / "out");
+        EXPECT_EQ(RunEntry(entry.Index).Status, 0) << entry.Output;
+    }
+
+    const TRun collect = Cli("--collect " + Quoted(manifest));
+    EXPECT_EQ(collect.Status, 0) << collect.Out;
+    EXPECT_NE(collect.Out.find("4 entries: 4 ok, 0 missing, 0 bad"), std::string::npos) << collect.Out;
+    // The time limit holds in what an independent reader sees, as in what
+    // the entry expects.
+    for (const TManifestEntry& entry : planned.Entries) {
+        SCOPED_TRACE(entry.Output);
+        const bool video = entry.Expected.Video > 0;
+        EXPECT_NEAR(std::stod(MediaInfo(entry.Output, video ? "Video;%Duration%" : "Audio;%Duration%")), 3000, 50);
+        EXPECT_NEAR(entry.Expected.DurationMs, 3000, 40);
+        if (video) {
+            EXPECT_EQ(MediaInfo(entry.Output, "Video;%FrameCount%"), std::to_string(entry.Expected.Frames));
+        }
+    }
+
+    // Done is done: a second run leaves the output as it was.
+    const TFileStamp before = StampOf(planned.Entries[0].Output);
+    const TRun again = RunEntry(0);
+    EXPECT_EQ(again.Status, 0);
+    EXPECT_EQ(again.Out, "skipped: " + planned.Entries[0].Output + " verifies\n");
+    EXPECT_EQ(StampOf(planned.Entries[0].Output), before);
+}
+
+// The entry is what the batch itself hands the task child of that file,
+// byte for byte, so an entry run anywhere converts as the batch would.
+TEST_F(CliManifest, ATaskEntryIsWhatTheBatchHandsItsChild)
+{
+    const std::string files = Files({kGstSyncX264Aac, kGstSyncAudioOnly});
+    const std::string options = "--threads 2 --crf 30 --opt g=12";
+    ASSERT_EQ(Plan(files, options).Status, 0);
+    const fs::path requests = dir / "requests";
+    const TRun batch = Cli(std::string(AvcPreset) + " --out " + Quoted(dir / "out") + " " + options + " " + files,
+        "VIDMORPH_TEST_TASK_REQUESTS=" + Quoted(requests));
+    ASSERT_EQ(batch.Status, 0);
+
+    std::vector<cli::TTaskRequest> handed;
+    std::unique_ptr<FILE, int (*)(FILE*)> lines(std::fopen(requests.c_str(), "r"), std::fclose);
+    ASSERT_TRUE(lines);
+    while (const auto request = cli::ReadTaskRequest(lines.get()))
+        handed.push_back(*request);
+    const TManifest planned = Read();
+    ASSERT_EQ(handed.size(), planned.Entries.size());
+    std::sort(handed.begin(), handed.end(), [](const auto& a, const auto& b) { return a.Args[1] < b.Args[1]; });
+    for (size_t i = 0; i < handed.size(); ++i) {
+        const auto& entry = *std::find_if(planned.Entries.begin(), planned.Entries.end(),
+            [&](const TManifestEntry& e) { return e.Output == handed[i].Args[1]; });
+        EXPECT_EQ(entry.Args, handed[i].Args);
+        EXPECT_EQ(entry.Records, handed[i].Records);
+    }
+}
+
+// Outputs are kept apart from files already there and from each other,
+// as the batch keeps them.
+TEST_F(CliManifest, OutputNamesAvoidExistingFilesAndEachOther)
+{
+    for (const char* folder : {"a", "b"}) {
+        fs::create_directories(dir / folder);
+        fs::copy_file(GstMediaPath(kGstSyncX264Aac), dir / folder / "clip.mp4");
+    }
+    const TRun first = Plan(Quoted(dir / "a" / "clip.mp4") + " " + Quoted(dir / "b" / "clip.mp4"));
+    ASSERT_EQ(first.Status, 0);
+    const TManifest planned = Read();
+    ASSERT_EQ(planned.Entries.size(), 2u);
+    EXPECT_NE(planned.Entries[0].Output, planned.Entries[1].Output);
+
+    std::ofstream(planned.Entries[0].Output) << "someone else's";
+    ASSERT_EQ(Plan(Quoted(dir / "a" / "clip.mp4")).Status, 0);
+    const TManifest again = Read();
+    ASSERT_EQ(again.Entries.size(), 1u);
+    EXPECT_NE(again.Entries[0].Output, planned.Entries[0].Output);
+    EXPECT_FALSE(fs::exists(again.Entries[0].Output));
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envText(extraEnv);
+    for (char** e = environ; *e; ++e)
+        envText.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& var : envText)
+        envp.push_back(var.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+// The processes that hold file open.
+std::vector<pid_t> HoldersOf(const fs::path& file)
+{
+    std::vector<pid_t> holders;
+    std::error_code error;
+    const fs::path target = fs::weakly_canonical(file, error);
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code unreadable;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            if (fs::read_symlink(fd.path(), gone) == target) {
+                holders.push_back(static_cast<pid_t>(std::stoi(name)));
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A run killed outright (a cluster job past its time) leaves no output
+// under its name, and only that entry is run again.
+TEST_F(CliManifest, AKilledRunLeavesNothingAndOnlyItIsRetried)
+{
+    ASSERT_EQ(Plan(Files({kGstSyncX264Aac, kGstSyncMpeg2Mp2Ps, kGstSyncTheoraVorbis})).Status, 0);
+    const TManifest planned = Read();
+    ASSERT_EQ(planned.Entries.size(), 3u);
+    for (const int index : {0, 2})
+        ASSERT_EQ(RunEntry(index).Status, 0);
+    const TFileStamp first = StampOf(planned.Entries[0].Output);
+    const TFileStamp last = StampOf(planned.Entries[2].Output);
+
+    const std::string& killed = planned.Entries[1].Output;
+    const pid_t run = Spawn({VIDMORPH_CLI_PATH, "--run", manifest.string(), "--index", "1"},
+        {std::string("VIDMORPH_TEST_TASK_FAULT=hang:") + kGstSyncMpeg2Mp2Ps});
+    ASSERT_GT(run, 0);
+    // The task hangs at its first progress, its output begun.
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(TemporaryOutputName(killed)); }));
+    ::kill(run, SIGKILL);
+    int status = 0;
+    ::waitpid(run, &status, 0);
+    // Its task child goes with it: nothing is left to put the output
+    // under its name later.
+    const fs::path partial = TemporaryOutputName(killed);
+    EXPECT_TRUE(WaitFor([&] { return HoldersOf(partial).empty(); })) << "the task child outlived its run";
+    for (const pid_t orphan : HoldersOf(partial))
+        ::kill(orphan, SIGKILL);
+    EXPECT_FALSE(fs::exists(killed));
+
+    const TRun collect = Cli("--collect " + Quoted(manifest));
+    EXPECT_EQ(collect.Status, 1);
+    EXPECT_NE(collect.Out.find("3 entries: 2 ok, 1 missing, 0 bad\nfailed: 1\n"), std::string::npos) << collect.Out;
+
+    const TRun retry = Cli("--collect " + Quoted(manifest) + " --retry --json");
+    EXPECT_EQ(retry.Status, 0) << retry.Out;
+    EXPECT_NE(retry.Out.find(R"({"index":1,"kind":"task","state":"ok")"), std::string::npos) << retry.Out;
+    EXPECT_EQ(Cli("--collect " + Quoted(manifest)).Status, 0);
+    EXPECT_EQ(StampOf(planned.Entries[0].Output), first);
+    EXPECT_EQ(StampOf(planned.Entries[2].Output), last);
+}
+
+// Outputs that open but are not what the entry asked for.
+TEST_F(CliManifest, ABadOutputIsBadWithItsReason)
+{
+    ASSERT_EQ(Plan(Files({kGstSyncX264Aac, kGstSyncTheoraVorbis})).Status, 0);
+    const TManifest planned = Read();
+    for (const TManifestEntry& entry : planned.Entries)
+        ASSERT_EQ(RunEntry(entry.Index).Status, 0);
+    fs::resize_file(planned.Entries[0].Output, fs::file_size(planned.Entries[0].Output) / 2);
+    fs::copy_file(GstMediaPath(kGstSyncVideoOnly), planned.Entries[1].Output, fs::copy_options::overwrite_existing);
+
+    const TRun collect = Cli("--collect " + Quoted(manifest) + " --json");
+    EXPECT_EQ(collect.Status, 1);
+    EXPECT_NE(collect.Out.find(R"({"index":0,"kind":"task","state":"bad")"), std::string::npos) << collect.Out;
+    EXPECT_NE(collect.Out.find("holds 1 video, 0 audio, 0 subtitle streams instead of 1 video, 1 audio, 0 subtitle"),
+        std::string::npos) << collect.Out;
+    // A run puts a bad output right.
+    EXPECT_EQ(RunEntry(1).Status, 0);
+    EXPECT_NE(Cli("--collect " + Quoted(manifest)).Out.find("1 ok, 0 missing, 1 bad"), std::string::npos);
+}
+
+TEST_F(CliManifest, UsageErrors)
+{
+    ASSERT_EQ(Plan(Files({kGstSyncX264Aac})).Status, 0);
+    std::ofstream(dir / "bad.json") << "{\"vidmorph_manifest\": 1, \"entries\": [";
+    const struct {
+        std::string Args;
+        const char* Why;
+    } cases[] = {
+        {"--run " + Quoted(dir / "none.json") + " --index 0", "no such manifest"},
+        {"--run " + Quoted(dir / "bad.json") + " --index 0", "not JSON"},
+        {"--run " + Quoted(manifest) + " --index 1", "index out of range"},
+        {"--run " + Quoted(manifest) + " --index x", "no index"},
+        {"--run " + Quoted(manifest), "--run without --index"},
+        {"--collect " + Quoted(dir / "none.json"), "collect without a manifest"},
+        {"--indices " + Quoted(manifest) + " --retry", "--retry without --collect"},
+        {"--run " + Quoted(manifest) + " --index 0 extra.mp4", "a file besides the manifest"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Cli(c.Args).Status, 2) << c.Why;
+}
+
+} // namespace
+} // namespace vidmorph::test
