@@ -82,6 +82,13 @@ const std::map<std::string, TValueHandler>& ValueOptions()
                 o.TaskWait = v;
                 return v == "copy" || v == "all";
             }},
+        {"--submit",
+            [](TCliOptions& o, const std::string& v) {
+                o.Submit = v;
+                return v == "slurm";
+            }},
+        {"--max-running", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.MaxRunning, 1, 100000); }},
+        {"--partition", [](TCliOptions& o, const std::string& v) { o.Partition = v; return !v.empty(); }},
     };
     return table;
 }
@@ -140,6 +147,10 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
             return {std::nullopt, "invalid value for " + name + ": " + *value};
         options.OptionArgs.push_back(name + "=" + *value);
     }
+    if (!options.Submit.empty() && options.Files.size() != 1)
+        return {std::nullopt, "--submit takes exactly one manifest"};
+    if (options.Submit.empty() && (options.MaxRunning > 0 || !options.Partition.empty()))
+        return {std::nullopt, "--max-running and --partition belong to --submit"};
     if (!options.Help && !options.ListPresets && !options.ProbeService && options.TaskWait.empty()
         && options.Files.empty())
         return {std::nullopt, "no input files"};
@@ -173,7 +184,10 @@ std::string UsageText()
            "  --log-level quiet|error|info|debug|all\n"
            "  --json                one JSON object per line for every event instead of text\n"
            "  --probe               print each file's probe properties as one JSON object a line and exit\n"
-           "  --list-presets        print index and title of every preset and exit\n";
+           "  --list-presets        print index and title of every preset and exit\n"
+           "\n"
+           "       vidmorph-cli --submit slurm MANIFEST [--max-running K] [--partition P]\n"
+           "  submit a planned manifest to Slurm as job arrays of --run tasks (K at once)\n";
 }
 
 std::string AbsoluteFileName(const std::string& name)
