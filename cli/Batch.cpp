@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,12 @@ std::string PartRecords(const std::string& taskRecords, const TSegmentedTask& ta
         output.ExtOptions += '\n';
     output.ExtOptions += JoinLines(task.PartOptions(part));
     return RecordsToText(input, output);
+}
+
+// A task child that loads its libraries, then waits for its task.
+std::vector<std::string> WaitingTaskCommand(bool copiesOnly)
+{
+    return {"/proc/self/exe", "--task-wait", copiesOnly ? "copy" : "all"};
 }
 
 } // namespace
@@ -306,7 +313,7 @@ bool TBatch::AddTask(const std::string& fileName, const TInputOptions& input, co
         return false;
     results_.push_back({fileName, output.FileName, false, false, false, {}, profile, output.FileFormat,
         CopiesEveryStream(output, component_.ExtOptionsOverRecords),
-        RunsInChildren() ? RecordsToText(input, output) : std::string()});
+        RunsInChildren() ? RecordsToText(input, output) : std::string(), {}});
     namesInUse_.Add(output.FileName);
     if (terminal_)
         terminal_->AddTask(fileName, profile.DurationMs);
@@ -343,7 +350,7 @@ bool TBatch::CheckInChild(int batchIndex, const TInputOptions& input, const TOut
     return check.Accepted;
 }
 
-TExitStatus TBatch::Run()
+void TBatch::Prepare()
 {
     component_.ApplyLogLevel(options_.LogLevel);
     component_.SetCodecThreads(options_.Threads.value_or(0));
@@ -351,6 +358,57 @@ TExitStatus TBatch::Run()
     if (!options_.Json && options_.TaskRecords.empty() && options_.TaskOutput.empty() && isatty(fileno(err_)))
         terminal_ = std::make_unique<TTerminalProgress>(TerminalWidth(fileno(err_)));
     Connect();
+}
+
+std::vector<TBatch::TPlannedTask> TBatch::PlanTasks()
+{
+    Prepare();
+    Probes().Start();
+    for (const auto& file : options_.Files)
+        AddFile(file);
+    std::vector<TPlannedTask> tasks;
+    for (size_t i = 0; i < results_.size(); ++i) {
+        const TTaskResult& result = results_[i];
+        tasks.push_back({AbsoluteFileName(result.Input), result.Output, ChildRequest(i, options_.Threads),
+            result.Profile, result.Format});
+    }
+    return tasks;
+}
+
+TExitStatus TBatch::RunPlanned(const std::vector<TPlannedTask>& tasks)
+{
+    Prepare();
+    for (const TPlannedTask& task : tasks) {
+        TInputOptions input;
+        TOutputOptions output;
+        std::string error;
+        if (!RecordsFromText(task.Request.Records, input, output, error)) {
+            ReportAddError(-1, task.Input + ": the planned task's records do not read: " + error);
+            continue;
+        }
+        const int index = static_cast<int>(results_.size());
+        results_.push_back({task.Input, task.Output, false, false, false, {}, task.Profile, task.Format,
+            CopiesEveryStream(output, component_.ExtOptionsOverRecords), task.Request.Records, task.Request.Args});
+        if (terminal_)
+            terminal_->AddTask(task.Input, task.Profile.DurationMs);
+        if (options_.Json)
+            Print(out_, TJsonObject().Add("event", "added").Add("index", index).Add("input", task.Input)
+                            .Add("output", task.Output).Text());
+    }
+    if (results_.empty())
+        return Status();
+    warm_ = std::make_unique<TWarmChildren>(WaitingTaskCommand);
+    RunInChildren();
+    if (stopped_ && behaviour_.DelFileWhenCanceled)
+        RemoveCanceledOutputs();
+    if (!options_.Json)
+        PrintSummary();
+    return Status();
+}
+
+TExitStatus TBatch::Run()
+{
+    Prepare();
     // A single-task child starts with what copying needs and loads the rest
     // only for a task that encodes; a batch of children loads nothing.
     if (RunsInChildren())
@@ -390,9 +448,7 @@ bool TBatch::LoadLibraries(TLibAVSet set)
 void TBatch::StartChildrenAhead()
 {
     Probes().Start();
-    warm_ = std::make_unique<TWarmChildren>([](bool copiesOnly) {
-        return std::vector<std::string> {"/proc/self/exe", "--task-wait", copiesOnly ? "copy" : "all"};
-    });
+    warm_ = std::make_unique<TWarmChildren>(WaitingTaskCommand);
     warm_->StartOne(FirstTaskCopiesOnly());
 }
 
@@ -625,14 +681,29 @@ void TBatch::EndPart(const TRunUnit& unit, bool finished, bool error, const std:
 // The same command line for one file, its chosen output name and the
 // plan's codec threads (the last --threads counts), with the records the
 // probe process checked: the child neither probes nor checks again.
-TTaskRequest TBatch::ChildRequest(size_t index, int codecThreads) const
+TTaskRequest TBatch::ChildRequest(size_t index, std::optional<int> codecThreads) const
 {
+    if (!results_[index].PlannedArgs.empty())
+        return PlannedRequest(index, codecThreads.value_or(0));
     std::vector<std::string> args {"--task-output", results_[index].Output};
     args.insert(args.end(), options_.OptionArgs.begin(), options_.OptionArgs.end());
-    args.push_back("--threads=" + std::to_string(codecThreads));
+    args.push_back("--threads=" + (codecThreads ? std::to_string(*codecThreads) : std::string("auto")));
     args.push_back("--");
     args.push_back(results_[index].Input);
     return {std::move(args), results_[index].Records};
+}
+
+// A planned task keeps the threads it was planned with unless they were
+// left to the machine that runs it, or this command line gives its own.
+TTaskRequest TBatch::PlannedRequest(size_t index, int codecThreads) const
+{
+    TTaskRequest request {results_[index].PlannedArgs, results_[index].Records};
+    const auto files = std::find(request.Args.begin(), request.Args.end(), "--");
+    if (files == request.Args.begin() || files == request.Args.end() || !(files - 1)->starts_with("--threads="))
+        throw std::logic_error("a planned task's arguments end with no --threads before its file");
+    if (options_.Threads || *(files - 1) == "--threads=auto")
+        *(files - 1) = "--threads=" + std::to_string(codecThreads);
+    return request;
 }
 
 // A child's event as the event of the batch's task index; a line that is

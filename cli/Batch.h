@@ -55,6 +55,23 @@ public:
     // A task for the file with the preset's record and the --opt lines, as
     // the run adds each; false when the file or an option is refused (reported).
     bool AddFile(const std::string& fileName);
+    // A task of a batch resolved ahead of its run (see Manifest.h): what
+    // the batch would hand its task child, and what the task's output is.
+    struct TPlannedTask {
+        std::string Input;
+        std::string Output;
+        TTaskRequest Request;
+        TTaskProfile Profile;
+        std::string Format; // the output's forced format, or empty
+    };
+    // The add phase of Run without the run: every file probed, checked and
+    // named as Run would, each refused one reported as Run reports it. The
+    // codec threads are the user's, or "auto" for the machine that runs it.
+    std::vector<TPlannedTask> PlanTasks();
+    // Runs planned tasks each in a task child as Run runs its tasks, with
+    // this command line's threads, time limit and events; the batch plan
+    // chooses how many run at once.
+    TExitStatus RunPlanned(const std::vector<TPlannedTask>& tasks);
     const TFFmpegVCL& Component() const { return component_; }
     TFFmpegVCL& Component() { return component_; }
 
@@ -70,6 +87,8 @@ private:
         std::string Format; // the output's forced format, or empty
         bool CopiesOnly = false; // every stream copied or dropped
         std::string Records;     // for the task's child (RecordsToText)
+        // A planned task's child arguments, instead of this command line's.
+        std::vector<std::string> PlannedArgs;
     };
 
     // What one child process runs: a whole task, or one part of a task cut
@@ -109,7 +128,10 @@ private:
     void RunInChildren();
     TBatchPlanner Planner() const;
     void ReportPlan(const TPlanSummary& plan);
-    TTaskRequest ChildRequest(size_t index, int codecThreads) const;
+    // codecThreads: nothing leaves them to the child ("auto").
+    TTaskRequest ChildRequest(size_t index, std::optional<int> codecThreads) const;
+    TTaskRequest PlannedRequest(size_t index, int codecThreads) const;
+    void Prepare();
     bool RelayChildLine(int index, const std::string& line);
     void EndChildTask(int index, const TChildOutcome& outcome);
     std::string ChildFailure(const TChildOutcome& outcome) const;

@@ -77,6 +77,11 @@ const std::map<std::string, TValueHandler>& ValueOptions()
         {"--task-output", [](TCliOptions& o, const std::string& v) { o.TaskOutput = v; return !v.empty(); }},
         {"--task-records", [](TCliOptions& o, const std::string& v) { o.TaskRecords = v; return !v.empty(); }},
         {"--task-priority", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskPriority, 0, 6); }},
+        {"--plan", [](TCliOptions& o, const std::string& v) { o.Plan = v; return !v.empty(); }},
+        {"--run", [](TCliOptions& o, const std::string& v) { o.RunManifest = v; return !v.empty(); }},
+        {"--index", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.Index, 0, 1 << 30); }},
+        {"--collect", [](TCliOptions& o, const std::string& v) { o.Collect = v; return !v.empty(); }},
+        {"--indices", [](TCliOptions& o, const std::string& v) { o.Indices = v; return !v.empty(); }},
         {"--task-wait",
             [](TCliOptions& o, const std::string& v) {
                 o.TaskWait = v;
@@ -102,10 +107,39 @@ const std::map<std::string, bool TCliOptions::*>& FlagOptions()
         {"--list-presets", &TCliOptions::ListPresets},
         {"--in-process", &TCliOptions::InProcess},
         {"--probe-service", &TCliOptions::ProbeService},
+        {"--retry", &TCliOptions::Retry},
+        {"--joins", &TCliOptions::Joins},
         {"--help", &TCliOptions::Help},
         {"-h", &TCliOptions::Help},
     };
     return table;
+}
+
+// The manifest's commands and their own options: none of them is what a
+// task child converts with.
+bool IsManifestOption(const std::string& name)
+{
+    return name == "--plan" || name == "--run" || name == "--index" || name == "--collect" || name == "--indices"
+        || name == "--retry" || name == "--joins";
+}
+
+// What is wrong with the manifest's commands as given, or empty.
+std::string ManifestUsageError(const TCliOptions& o)
+{
+    const int commands = !o.Plan.empty() + !o.RunManifest.empty() + !o.Collect.empty() + !o.Indices.empty();
+    if (commands > 1)
+        return "--plan, --run, --collect and --indices go one at a time";
+    if (!o.RunManifest.empty() && o.Index < 0)
+        return "--run needs --index";
+    if (o.RunManifest.empty() && o.Index >= 0)
+        return "--index goes with --run";
+    if (o.Retry && o.Collect.empty())
+        return "--retry goes with --collect";
+    if (o.Joins && o.Indices.empty())
+        return "--joins goes with --indices";
+    if ((!o.RunManifest.empty() || !o.Collect.empty() || !o.Indices.empty()) && !o.Files.empty())
+        return "the manifest names the files: " + o.Files.front() + " is one too many";
+    return {};
 }
 
 } // namespace
@@ -132,7 +166,8 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
         }
         if (auto flag = FlagOptions().find(name); flag != FlagOptions().end() && !value) {
             options.*(flag->second) = true;
-            options.OptionArgs.push_back(arg);
+            if (!IsManifestOption(name))
+                options.OptionArgs.push_back(arg);
             continue;
         }
         const auto handler = ValueOptions().find(name);
@@ -145,14 +180,18 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
         }
         if (!handler->second(options, *value))
             return {std::nullopt, "invalid value for " + name + ": " + *value};
-        options.OptionArgs.push_back(name + "=" + *value);
+        if (!IsManifestOption(name))
+            options.OptionArgs.push_back(name + "=" + *value);
     }
     if (!options.Submit.empty() && options.Files.size() != 1)
         return {std::nullopt, "--submit takes exactly one manifest"};
     if (options.Submit.empty() && (options.MaxRunning > 0 || !options.Partition.empty()))
         return {std::nullopt, "--max-running and --partition belong to --submit"};
+    if (const std::string error = ManifestUsageError(options); !error.empty())
+        return {std::nullopt, error};
+    const bool manifestNamesFiles = !options.RunManifest.empty() || !options.Collect.empty() || !options.Indices.empty();
     if (!options.Help && !options.ListPresets && !options.ProbeService && options.TaskWait.empty()
-        && options.Files.empty())
+        && !manifestNamesFiles && options.Files.empty())
         return {std::nullopt, "no input files"};
     if (!options.TaskOutput.empty() && options.Files.size() != 1)
         return {std::nullopt, "--task-output converts exactly one file"};
@@ -186,8 +225,13 @@ std::string UsageText()
            "  --probe               print each file's probe properties as one JSON object a line and exit\n"
            "  --list-presets        print index and title of every preset and exit\n"
            "\n"
+           "       vidmorph-cli --plan MANIFEST [options] FILE...   resolve the batch into a job manifest\n"
+           "       vidmorph-cli --run MANIFEST --index I [--json] [--threads N] [--task-timeout S]\n"
+           "                                                        run one entry (skipped when its output verifies)\n"
+           "       vidmorph-cli --collect MANIFEST [--retry] [--json]  verify every entry; --retry runs the failed again\n"
+           "       vidmorph-cli --indices MANIFEST [--joins]        the work entries' indices (or the joins')\n"
            "       vidmorph-cli --submit slurm MANIFEST [--max-running K] [--partition P]\n"
-           "  submit a planned manifest to Slurm as job arrays of --run tasks (K at once)\n";
+           "                                                        run the manifest as Slurm job arrays\n";
 }
 
 std::string AbsoluteFileName(const std::string& name)

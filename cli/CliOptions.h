@@ -63,7 +63,18 @@ struct TCliOptions {
     std::string Submit;
     int MaxRunning = 0; // array tasks at once; 0: as many as Slurm allows
     std::string Partition;
-    std::vector<std::string> OptionArgs; // every argument that is not a file, in order
+    // A batch planned ahead into a manifest and run entry by entry,
+    // anywhere (see Manifest.h): each names the manifest of its command.
+    std::string Plan;
+    std::string RunManifest;
+    int Index = -1; // the entry --run runs
+    std::string Collect;
+    bool Retry = false; // --collect runs the failed entries again
+    std::string Indices;
+    bool Joins = false; // --indices lists the join entries instead of the work
+    // Every argument that is not a file, in order, but those of the manifest's
+    // commands: what a task child of the batch takes.
+    std::vector<std::string> OptionArgs;
     std::vector<std::string> Files;
 };
 

@@ -1,6 +1,7 @@
 // vidmorph-cli: the converter without a window.
 #include "cli/Batch.h"
 #include "cli/CliOptions.h"
+#include "cli/ManifestCommands.h"
 #include "component/Json.h"
 #include "cli/PresetChoice.h"
 #include "cli/ProbeOutput.h"
@@ -12,6 +13,7 @@
 #include "component/FFmpegVCL.h"
 
 #include <malloc.h>
+#include <sys/prctl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -118,6 +120,10 @@ int RunWaitingTask(const TCliOptions& waitOptions)
 {
     // A stop that comes with the task, before its run, is seen by the run.
     InstallInterruptHandler();
+    // A batch killed outright (a cluster's job killed after its grace)
+    // takes its task children with it: none may go on to put an output
+    // under its name after the batch is gone.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     vidmorph::LoadLibAV(LibraryFolder(), true,
         waitOptions.TaskWait == "copy" ? vidmorph::TLibAVSet::Copy : vidmorph::TLibAVSet::All);
     std::optional<TTaskRequest> request;
@@ -157,6 +163,12 @@ int main(int argc, char** argv)
         return ServeProbes(options.LogLevel, stdin, stdout);
     if (!options.TaskWait.empty())
         return RunWaitingTask(options);
+    if (!options.Indices.empty())
+        return ListManifestIndices(options);
+    if (!options.RunManifest.empty() || !options.Collect.empty()) {
+        InstallInterruptHandler();
+        return options.Collect.empty() ? RunManifestEntry(options) : CollectManifest(options);
+    }
     if (!options.TaskRecords.empty()) {
         InstallInterruptHandler();
         return TBatch(options, TPresetRun {}, vidmorph::TBehaviourOptions {}, stdout, stderr).Run();
@@ -171,5 +183,8 @@ int main(int argc, char** argv)
     if (!preset.Run)
         return UsageError(preset.Error, false);
     InstallInterruptHandler();
+    if (!options.Plan.empty())
+        return PlanManifest(options, *preset.Run, vidmorph::LoadBehaviourOptions(*settings),
+            SettingsPathOf(options, ExeFolder()));
     return TBatch(options, *preset.Run, vidmorph::LoadBehaviourOptions(*settings), stdout, stderr).Run();
 }

@@ -193,4 +193,81 @@ TJsonValue TFlatJsonReader::Value()
     return number;
 }
 
+const TJson* TJson::Find(const std::string& key) const
+{
+    const auto* object = std::get_if<TObject>(&Value);
+    if (!object)
+        return nullptr;
+    const auto found = object->find(key);
+    return found == object->end() ? nullptr : &found->second;
+}
+
+std::string JsonArray(const std::vector<std::string>& texts)
+{
+    std::string text = "[";
+    for (const std::string& item : texts)
+        text += (text.size() > 1 ? "," : "") + JsonString(item);
+    return text + "]";
+}
+
+std::string JsonArray(const std::vector<int64_t>& numbers)
+{
+    std::string text = "[";
+    for (const int64_t item : numbers)
+        text += (text.size() > 1 ? "," : "") + std::to_string(item);
+    return text + "]";
+}
+
+TJson TJsonReader::Document()
+{
+    TJson document = Any();
+    SkipSpace();
+    if (pos_ != text_.size())
+        throw std::runtime_error("text after the value at " + std::to_string(pos_));
+    return document;
+}
+
+void TJsonReader::SkipSpace()
+{
+    while (Peek() == ' ' || Peek() == '\n' || Peek() == '\r' || Peek() == '\t')
+        ++pos_;
+}
+
+TJson TJsonReader::Any()
+{
+    SkipSpace();
+    TJson value;
+    if (Accept('[')) {
+        TJson::TArray array;
+        SkipSpace();
+        if (!Accept(']')) {
+            do
+                array.push_back(Any());
+            while ((SkipSpace(), Accept(',')));
+            Expect(']');
+        }
+        value.Value = std::move(array);
+    } else if (Accept('{')) {
+        TJson::TObject object;
+        SkipSpace();
+        if (!Accept('}')) {
+            do {
+                SkipSpace();
+                std::string key = String();
+                SkipSpace();
+                Expect(':');
+                object[key] = Any();
+                SkipSpace();
+            } while (Accept(','));
+            Expect('}');
+        }
+        value.Value = std::move(object);
+    } else {
+        if (pos_ >= text_.size())
+            throw std::runtime_error("the text ends where a value should be");
+        std::visit([&](auto&& scalar) { value.Value = scalar; }, Value());
+    }
+    return value;
+}
+
 } // namespace vidmorph

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace vidmorph {
 
@@ -51,7 +52,7 @@ public:
     // filling the whole text.
     TJsonFlat Object();
 
-private:
+protected:
     char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
     bool Accept(char c);
     void Expect(char c);
@@ -61,6 +62,32 @@ private:
 
     const std::string& text_;
     size_t pos_ = 0;
+};
+
+// A JSON value of any shape, for files such as a job manifest.
+struct TJson {
+    using TArray = std::vector<TJson>;
+    using TObject = std::map<std::string, TJson>;
+    std::variant<std::nullptr_t, bool, double, std::string, TArray, TObject> Value;
+
+    // The member, or nullptr when this is no object or has no such member.
+    const TJson* Find(const std::string& key) const;
+};
+
+// A JSON array of the texts, or of the numbers.
+std::string JsonArray(const std::vector<std::string>& texts);
+std::string JsonArray(const std::vector<int64_t>& numbers);
+
+// Reads one JSON value of any shape, white space allowed between tokens.
+class TJsonReader : private TFlatJsonReader {
+public:
+    explicit TJsonReader(const std::string& text) : TFlatJsonReader(text) { }
+    // Throws std::runtime_error on anything that is not one value filling the whole text.
+    TJson Document();
+
+private:
+    void SkipSpace();
+    TJson Any();
 };
 
 } // namespace vidmorph
