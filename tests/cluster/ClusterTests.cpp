@@ -249,7 +249,7 @@ TEST_F(Cluster, AKilledArrayTaskIsListedAndRetriedAlone)
     std::map<int, TFileStamp> before;
     for (const int done : {0, 2})
         before[done] = StampOf(planned.Entries[done].Output);
-    const TRun retry = Cli("--collect --retry " + Quoted(manifest));
+    const TRun retry = Cli("--collect " + Quoted(manifest) + " --retry");
     EXPECT_EQ(retry.Status, 0) << retry.Output;
     for (const auto& [index, stamp] : before)
         EXPECT_EQ(StampOf(planned.Entries[index].Output), stamp) << "entry " << index << " was done again";
