@@ -87,6 +87,13 @@ const std::map<std::string, TValueHandler>& ValueOptions()
                 o.TaskWait = v;
                 return v == "copy" || v == "all";
             }},
+        {"--submit",
+            [](TCliOptions& o, const std::string& v) {
+                o.Submit = v;
+                return v == "slurm";
+            }},
+        {"--max-running", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.MaxRunning, 1, 100000); }},
+        {"--partition", [](TCliOptions& o, const std::string& v) { o.Partition = v; return !v.empty(); }},
     };
     return table;
 }
@@ -176,6 +183,10 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
         if (!IsManifestOption(name))
             options.OptionArgs.push_back(name + "=" + *value);
     }
+    if (!options.Submit.empty() && options.Files.size() != 1)
+        return {std::nullopt, "--submit takes exactly one manifest"};
+    if (options.Submit.empty() && (options.MaxRunning > 0 || !options.Partition.empty()))
+        return {std::nullopt, "--max-running and --partition belong to --submit"};
     if (const std::string error = ManifestUsageError(options); !error.empty())
         return {std::nullopt, error};
     const bool manifestNamesFiles = !options.RunManifest.empty() || !options.Collect.empty() || !options.Indices.empty();
@@ -218,7 +229,9 @@ std::string UsageText()
            "       vidmorph-cli --run MANIFEST --index I [--json] [--threads N] [--task-timeout S]\n"
            "                                                        run one entry (skipped when its output verifies)\n"
            "       vidmorph-cli --collect MANIFEST [--retry] [--json]  verify every entry; --retry runs the failed again\n"
-           "       vidmorph-cli --indices MANIFEST [--joins]        the work entries' indices (or the joins')\n";
+           "       vidmorph-cli --indices MANIFEST [--joins]        the work entries' indices (or the joins')\n"
+           "       vidmorph-cli --submit slurm MANIFEST [--max-running K] [--partition P]\n"
+           "                                                        run the manifest as Slurm job arrays\n";
 }
 
 std::string AbsoluteFileName(const std::string& name)

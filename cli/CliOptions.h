@@ -59,6 +59,10 @@ struct TCliOptions {
     // batch made and its probe process checked; they count as the batch's
     // own (its extra options over the record's fields).
     std::optional<std::string> CheckedRecords;
+    // "slurm": hand the manifest (the one file) to Slurm instead of converting.
+    std::string Submit;
+    int MaxRunning = 0; // array tasks at once; 0: as many as Slurm allows
+    std::string Partition;
     // A batch planned ahead into a manifest and run entry by entry,
     // anywhere (see Manifest.h): each names the manifest of its command.
     std::string Plan;

@@ -6,6 +6,7 @@
 #include "cli/PresetChoice.h"
 #include "cli/ProbeOutput.h"
 #include "cli/ProbeServer.h"
+#include "cli/SlurmSubmit.h"
 #include "cli/TaskRequest.h"
 #include "binding/AVUtilHlpr.h"
 #include "binding/LibAV.h"
@@ -156,6 +157,8 @@ int main(int argc, char** argv)
     }
     if (options.Probe)
         return ProbeFiles(options);
+    if (!options.Submit.empty())
+        return SubmitToSlurm({AbsoluteFileName(options.Files.front()), options.MaxRunning, options.Partition}, stdout, stderr);
     if (options.ProbeService)
         return ServeProbes(options.LogLevel, stdin, stdout);
     if (!options.TaskWait.empty())

@@ -13,6 +13,7 @@ packages=(
   fonts-noto-cjk
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x mediainfo
+  slurmctld slurmd slurm-client munge parallel
 )
 
 missing=()

@@ -97,6 +97,14 @@ fixture long_small.mp4 \
   videotestsrc num-buffers=1500 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc speed-preset=ultrafast ! m. \
   audiotestsrc num-buffers=2600 samplesperbuffer=1024 ! audio/x-raw,rate=44100,channels=2 ! voaacenc ! m.
 
+# 60 s of H.264 160x120 at 25 fps with a key frame every 2 s, AAC stereo: a
+# long file to cut into segments at its key frames and spread over a cluster.
+fixture long_gop2s.mp4 \
+  mp4mux name=m ! @OUT@ \
+  videotestsrc num-buffers=1500 pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1 \
+    ! x264enc speed-preset=ultrafast key-int-max=50 ! m. \
+  audiotestsrc num-buffers=2584 samplesperbuffer=1024 ! audio/x-raw,rate=44100,channels=2 ! voaacenc ! m.
+
 # MPEG program stream of MPEG-2 with reordered pictures, 24 pictures 176x144 at 25 fps (0.96 s), video only.
 fixture pictures24.mpg \
   videotestsrc num-buffers=24 ! video/x-raw,width=176,height=144,framerate=25/1 ! mpeg2enc ! mpegpsmux ! @OUT@
