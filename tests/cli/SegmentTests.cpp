@@ -169,20 +169,37 @@ TContinuity PlayThroughGStreamer(const std::string& file, int frames)
     return result;
 }
 
-// A camera-like source with a key frame every second, cut into four parts
-// by a normal batch: played by an independent reader, every picture comes
-// once, in order, and the times run on evenly across the joins.
+// Sources cut into parts by a normal batch, played by an independent reader:
+// every picture comes once, in order, and the times run on evenly across
+// the joins.
 TEST_F(CliSegments, JoinsPlayThroughAnIndependentReaderWithoutAGapOrARepeat)
 {
-    const TEvents run = RunJson(std::string(AvcPreset) + " --segments 4 --out '" + (outDir / "parts").string() + "' '"
-        + GstMediaPath(kGstSyncGop30) + "'");
-    ASSERT_EQ(run.Status, 0);
-    const auto logs = run.Of("log");
-    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const TJsonFlat& log) {
-        return FieldOf<std::string>(log, "msg").starts_with("runs as 4 video parts");
-    }));
-    const TContinuity played = PlayThroughGStreamer(FieldOf<std::string>(run.Of("added").at(0), "output"), 180);
-    EXPECT_EQ(played.Status, 0) << played.Report;
+    struct {
+        const char* Input;
+        int Parts;
+        int Frames;
+        const char* Why;
+    } const cases[] = {
+        {kGstSyncGop30, 4, 180, "a key frame every second, as cameras and web videos have"},
+        // A seek to a start a little before the key frame lands a whole
+        // group earlier, farther back than the engine takes for a real start.
+        {kGstSyncSparseKeys, 2, 630, "key frames more than 10 s apart, a part starting between milliseconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Why);
+        const TEvents run = RunJson(std::string(AvcPreset) + " --segments " + std::to_string(c.Parts) + " --out '"
+            + (outDir / "parts").string() + "' '" + GstMediaPath(c.Input) + "'");
+        ASSERT_EQ(run.Status, 0);
+        const auto logs = run.Of("log");
+        const std::string planned = "runs as " + std::to_string(c.Parts) + " video parts";
+        EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const TJsonFlat& log) {
+            return FieldOf<std::string>(log, "msg").starts_with(planned);
+        }));
+        const std::string output = FieldOf<std::string>(run.Of("added").at(0), "output");
+        const TContinuity played = PlayThroughGStreamer(output, c.Frames);
+        EXPECT_EQ(played.Status, 0) << played.Report;
+        fs::remove(output);
+    }
 }
 
 // The reader sees what the join's timestamps hide: two pieces joined with a
