@@ -64,6 +64,7 @@ segments_of() { # LABEL
 }
 
 run_one() { # LABEL: the command's log is kept, to tell how many parts ran
+  # shellcheck disable=SC2016 # expanded by the inner shell
   measure "$1" bash -c 'log="$1"; shift; exec "$@" 2>"$log"' _ "$work/$1.log" \
     "$bin/vidmorph-cli" "${cli_job[@]}" --segments "$(segments_of "$1")" --out "$work/$1" "$input"
 }

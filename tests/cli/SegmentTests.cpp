@@ -153,8 +153,8 @@ struct TContinuity {
     std::string Report;
 };
 
-// GStreamer plays the file and reads the number of each picture; it shares
-// no code with the libraries that wrote the file.
+// GStreamer plays the file and reads the number of each picture: its
+// demuxer and timing, not the libraries' that wrote the file.
 TContinuity PlayThroughGStreamer(const std::string& file, int frames)
 {
     const std::string command = std::string(VIDMORPH_GST_CONTINUITY) + " --frames " + std::to_string(frames) + " '"

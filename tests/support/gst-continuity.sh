@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # gst-continuity.sh [--frames N] FILE: plays a file made from our numbered
 # pictures (tests/support/SyncMarks.h: the sync fixtures, the benchmarks'
-# inputs) through GStreamer, a reader that shares no code with the libraries
-# the engine uses, and checks that its pictures come once each, in order, at
-# evenly spaced presentation times: every neighbour is compared, so every
-# join of a file put together from parts is too. A picture dropped or shown
-# twice shows in the numbers even where the times run on evenly.
+# inputs) through GStreamer, whose demuxers and timing share no code with
+# the libraries the engine uses (its H.264 decoder is libavcodec's, through
+# gst-libav; the numbers are read from the pictures), and checks that its
+# pictures come once each, in order, at evenly spaced presentation times:
+# every neighbour is compared, so every join of a file put together from
+# parts is too. A picture dropped or shown twice shows in the numbers even
+# where the times run on evenly.
 #
 # Prints one line per fault and a summary; exits 0 when there is none, 1
 # when there is, 2 when GStreamer cannot play the file. --frames N: the file
