@@ -113,7 +113,10 @@ std::vector<std::string> VideoPartOptions(const TSegment& segment)
 
 int64_t InputStartMs(const TSegment& segment)
 {
-    return segment.FirstFrame > 0 ? std::llround(static_cast<double>(segment.StartUs) / 1000.0) : 0;
+    // Just past the picture's time: a start a hair before it lands the seek
+    // on the key frame a whole group earlier, and when that lies farther
+    // back than a timestamp jump, the engine takes it for the start.
+    return segment.FirstFrame > 0 ? segment.StartUs / 1000 + 1 : 0;
 }
 
 std::vector<std::string> AudioPartOptions()

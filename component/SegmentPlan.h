@@ -53,8 +53,9 @@ TSegmentPlan PlanSegments(const TTaskProfile& task, const TMachine& machine, int
 std::vector<std::string> VideoPartOptions(const TSegment& segment);
 // Where a video part's input starts (the input record's start time, which
 // seeks before reading; the engine keeps the pictures from the one nearest
-// to it on): 0 for the first part. Milliseconds place the nearest picture
-// right at any rate below 500 frames a second.
+// to it on): 0 for the first part, else the next millisecond after the
+// part's first picture, which stays the nearest at any rate below 500
+// frames a second.
 int64_t InputStartMs(const TSegment& segment);
 std::vector<std::string> AudioPartOptions();
 

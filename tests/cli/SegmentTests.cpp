@@ -148,6 +148,96 @@ TEST_F(CliSegments, PartsJoinIntoTheWholeTasksPictures)
     }
 }
 
+struct TContinuity {
+    int Status = -1;
+    std::string Report;
+};
+
+// GStreamer plays the file and reads the number of each picture: its
+// demuxer and timing, not the libraries' that wrote the file.
+TContinuity PlayThroughGStreamer(const std::string& file, int frames)
+{
+    const std::string command = std::string(VIDMORPH_GST_CONTINUITY) + " --frames " + std::to_string(frames) + " '"
+        + file + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    TContinuity result;
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+        result.Report += buffer;
+    const int status = pipe ? ::pclose(pipe) : -1;
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Sources cut into parts by a normal batch, played by an independent reader:
+// every picture comes once, in order, and the times run on evenly across
+// the joins.
+TEST_F(CliSegments, JoinsPlayThroughAnIndependentReaderWithoutAGapOrARepeat)
+{
+    struct {
+        const char* Input;
+        int Parts;
+        int Frames;
+        const char* Why;
+    } const cases[] = {
+        {kGstSyncGop30, 4, 180, "a key frame every second, as cameras and web videos have"},
+        // A seek to a start a little before the key frame lands a whole
+        // group earlier, farther back than the engine takes for a real start.
+        {kGstSyncSparseKeys, 2, 630, "key frames more than 10 s apart, a part starting between milliseconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Why);
+        const TEvents run = RunJson(std::string(AvcPreset) + " --segments " + std::to_string(c.Parts) + " --out '"
+            + (outDir / "parts").string() + "' '" + GstMediaPath(c.Input) + "'");
+        ASSERT_EQ(run.Status, 0);
+        const auto logs = run.Of("log");
+        const std::string planned = "runs as " + std::to_string(c.Parts) + " video parts";
+        EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const TJsonFlat& log) {
+            return FieldOf<std::string>(log, "msg").starts_with(planned);
+        }));
+        const std::string output = FieldOf<std::string>(run.Of("added").at(0), "output");
+        const TContinuity played = PlayThroughGStreamer(output, c.Frames);
+        EXPECT_EQ(played.Status, 0) << played.Report;
+        fs::remove(output);
+    }
+}
+
+// The reader sees what the join's timestamps hide: two pieces joined with a
+// picture twice or one missing where they meet still run on evenly in time.
+TEST_F(CliSegments, TheIndependentReaderCatchesAPictureRepeatedOrDroppedAtAJoin)
+{
+    const std::string input = GstMediaPath(kGstSyncGop30);
+    const auto convert = [&](const std::string& options, const std::string& name) {
+        const TEvents run = RunJson(std::string(AvcPreset) + " --opt an=1 " + options + " --out '"
+            + (outDir / "parts").string() + "' '" + input + "'");
+        EXPECT_EQ(run.Status, 0);
+        const fs::path piece = outDir / name;
+        fs::rename(FieldOf<std::string>(run.Of("added").at(0), "output"), piece);
+        return piece.string();
+    };
+    const std::string head = convert("--opt vframes=30", "head.mp4"); // pictures 0..29
+    struct {
+        const char* Start; // of the second piece; picture n shows from n / 30 s
+        int Frames;
+        const char* Fault; // empty: none
+    } const cases[] = {
+        {"0.999", 180, ""},
+        {"0.966", 181, "picture 29 shown twice"},
+        {"1.033", 179, "picture 30 missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("second piece from ") + c.Start);
+        TJoinRequest request;
+        request.Video = {head, convert(std::string("--opt ss=") + c.Start, "tail.mp4")};
+        request.FinalName = (outDir / "joined.mp4").string();
+        request.WrittenName = request.FinalName;
+        JoinSegments(request);
+        const TContinuity played = PlayThroughGStreamer(request.FinalName, c.Frames);
+        EXPECT_EQ(played.Status, *c.Fault ? 1 : 0) << played.Report;
+        EXPECT_NE(played.Report.find(c.Fault), std::string::npos) << played.Report;
+    }
+}
+
 // A part whose process dies fails the task with its reason, the others stop,
 // and nothing stays: no output, no part.
 TEST_F(CliSegments, AFailedPartFailsTheTaskAndLeavesNoFile)

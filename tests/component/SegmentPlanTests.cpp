@@ -122,7 +122,9 @@ TEST(SegmentPlan, PartOptions)
     ASSERT_EQ(FirstFrames(plan), (std::vector<int64_t> {0, 60}));
     EXPECT_EQ(InputStartMs(plan.Video[0]), 0);
     EXPECT_EQ(VideoPartOptions(plan.Video[0]), (std::vector<std::string> {"an=1", "vframes=60"}));
-    EXPECT_EQ(InputStartMs(plan.Video[1]), 520 + 2002);
+    // Past the picture, even where it falls on a whole millisecond: the
+    // file may hold its time a tick later.
+    EXPECT_EQ(InputStartMs(plan.Video[1]), 520 + 2002 + 1);
     EXPECT_EQ(VideoPartOptions(plan.Video[1]), (std::vector<std::string> {"an=1"}));
     EXPECT_EQ(AudioPartOptions(), (std::vector<std::string> {"vn=1"}));
 }

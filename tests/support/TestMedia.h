@@ -42,6 +42,10 @@ inline std::string MediaPath(const char* name)
 inline constexpr const char* kGstSyncX264Aac = "sync_x264_aac.mp4";
 // MP4, H.264 30 fps with a key frame every 15 pictures, B-frames in a pyramid + AAC.
 inline constexpr const char* kGstSyncGop15 = "sync_x264_gop15.mp4";
+// MP4, 6 s of H.264 30 fps with a key frame every second, B-frames in a pyramid + AAC.
+inline constexpr const char* kGstSyncGop30 = "sync_x264_gop30.mp4";
+// MP4, 21 s of H.264 160x120 30 fps with a key frame every 316 pictures (10.53 s) + AAC.
+inline constexpr const char* kGstSyncSparseKeys = "sync_x264_sparse_keys.mp4";
 // MP4 of two segments joined by concat, H.264 30 fps + AAC: video dts from -2 s, two pictures misplaced.
 inline constexpr const char* kGstSyncConcat = "sync_concat_segments.mp4";
 // Ogg, Theora 30000/1001 + Vorbis.

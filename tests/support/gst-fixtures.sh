@@ -205,6 +205,16 @@ fixture sync_x264_aac.mp4 mp4mux name=m ! @OUT@ \
 fixture sync_x264_gop15.mp4 mp4mux name=m ! @OUT@ \
   @video=30/1,0,4@ ! x264enc bitrate=400 speed-preset=veryfast bframes=3 b-adapt=false b-pyramid=true key-int-max=15 \
   ! h264parse ! m. @audio=30/1,0,4@ ! "${aac[@]}" ! m.
+# MP4, H.264 with a key frame every second, as cameras and web videos have, B-frames in a
+# pyramid + AAC, 6 s: a file to cut into four parts at key frames that do not split it evenly.
+fixture sync_x264_gop30.mp4 mp4mux name=m ! @OUT@ \
+  @video=30/1,0,6@ ! x264enc bitrate=400 speed-preset=veryfast bframes=3 b-adapt=false b-pyramid=true key-int-max=30 \
+  ! h264parse ! m. @audio=30/1,0,6@ ! "${aac[@]}" ! m.
+# MP4, 21 s of H.264 160x120 with a key frame every 316 pictures (10.53 s, more than the
+# engine's discontinuity threshold, and between milliseconds) + AAC.
+fixture sync_x264_sparse_keys.mp4 mp4mux name=m ! @OUT@ \
+  @video=30/1,0,21@ ! videoscale ! video/x-raw,width=160,height=120 \
+  ! x264enc bitrate=200 speed-preset=veryfast key-int-max=316 option-string=scenecut=0 ! h264parse ! m. @audio=30/1,0,21@ ! "${aac[@]}" ! m.
 # MP4 of two concatenated segments: the video's decoding timestamps start far below zero.
 fixture sync_concat_segments.mp4 mp4mux name=m ! @OUT@ \
   concat name=c ! "${x264[@]}" ! h264parse ! m. @segment=30/1,0,2@ ! c. @segment=30/1,2,4@ ! c. \
