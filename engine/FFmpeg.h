@@ -206,6 +206,9 @@ public:
     // ---- 1. Input table
     std::array<InputFormatPtr, MaxFiles> InputFiles;
     std::array<int64_t, MaxFiles> InputFileTsOffsets {};
+    // How far into each input its start was moved (an input's start time):
+    // the seek lands on a key frame up to that far before it.
+    std::array<int64_t, MaxFiles> InputSeekUs {};
     std::array<std::array<double, MaxStreams>, MaxFiles> InputTsScale {};
     int InputFileCount = 0;
 

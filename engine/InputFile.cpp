@@ -217,12 +217,14 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
     // cut off rather than moved into view.
     const int64_t fileStart = context->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(context->start_time, 0) : 0;
     const int64_t timestamp = StartTime + fileStart;
+    const int64_t seekUs = StartTime;
     if (StartTime != 0) {
         lib::av_seek_frame(context.get(), -1, timestamp, AVSEEK_FLAG_BACKWARD);
         StartTime = 0;
     }
 
     const int fileIndex = InputFileCount;
+    InputSeekUs[fileIndex] = seekUs;
     std::array<CodecContextPtr, MaxStreams> decoders;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         CodecContextPtr decoder = ReadInputStream(*this, context->streams[i], fileName);

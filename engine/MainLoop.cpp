@@ -129,11 +129,13 @@ bool OutputSizeLimitReached(const TCustomFFmpeg& engine)
 // Whether the first packet of a stream, at packetDts after the file's
 // start, lies so far outside the file's content that its stream cannot
 // really start there (a muxer's offset of hours): a discontinuity that
-// takes it to the file's start, where a gap to fill would never end.
+// takes it to the file's start, where a gap to fill would never end. A
+// seek to the file's start time lands on the key frame before it, which may
+// lie further back than any jump.
 bool FirstTimeFarOff(const TCustomFFmpeg& engine, const TInputFileEntry& file, int64_t packetDts)
 {
     const int64_t margin = engine.DiscontinuityUs();
-    return file.ContentUs > 0 && (packetDts < -margin || packetDts > file.ContentUs + margin);
+    return file.ContentUs > 0 && (packetDts < -margin - file.SeekUs || packetDts > file.ContentUs + margin);
 }
 
 // Offset, scale and discontinuity correction of a packet's timestamps.

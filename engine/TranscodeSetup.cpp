@@ -58,6 +58,7 @@ void BuildInputTables(TCustomFFmpeg& engine, TTranscodeTables& tables)
         if (AVIOContext* pb = engine.InputFiles[file]->pb)
             tables.InputFiles[file].SizeAtStart = lib::avio_size(pb);
         tables.InputFiles[file].ContentUs = ContentDurationUs(engine.InputFiles[file].get(), engine.DiscontinuityUs());
+        tables.InputFiles[file].SeekUs = engine.InputSeekUs[file];
         streamCount += tables.InputFiles[file].StreamCount;
     }
     tables.InputStreams.resize(streamCount);

@@ -39,6 +39,7 @@ struct TInputFileEntry {
     // below it means the file was cut short while it was read.
     int64_t SizeAtStart = -1;
     int64_t ContentUs = 0; // how long the file's content lasts, 0 when unknown
+    int64_t SeekUs = 0;    // how far into the file its start was moved
 };
 
 struct TInputStreamEntry {

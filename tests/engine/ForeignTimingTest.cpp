@@ -236,6 +236,20 @@ INSTANTIATE_TEST_SUITE_P(Foreign, StartTime,
         TStartCase {"copied_video_after_a_seek", true, "copy"},
         TStartCase {"copied_video_read_up_to_it", false, "copy"}));
 
+// Key frames 10.5 s apart: a seek to 20.7 s lands on the key frame of
+// 10.5 s, further back than the engine takes for a jump in the timestamps;
+// taken for one, it kept the ten seconds before the start.
+TEST_F(ForeignTimingTest, ASeekThatLandsFarBeforeItsStartKeepsOnlyWhatFollowsIt)
+{
+    const std::string input = GstMediaPath(kGstSyncSparseKeys);
+    output_ = OutputPath(".mp4");
+    ASSERT_EQ(Convert(input.c_str(), {{"ss", "20.7"}}, output_, kH264Mp4), "");
+    const TSyncMeasure output = MeasureSync(output_);
+    ASSERT_FALSE(output.FrameNumbers.empty());
+    EXPECT_EQ(output.FrameNumbers.front(), 621);
+    EXPECT_NEAR(output.VideoDuration, 0.3, 2.0 / 30);
+}
+
 struct TReport {
     int64_t TimeMs, Size, TotalMs;
 };
