@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -212,7 +213,9 @@ TEST_F(CliManifest, OutputNamesAvoidExistingFilesAndEachOther)
     EXPECT_FALSE(fs::exists(again.Entries[0].Output));
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv)
+// errors: where its error stream goes.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+    const std::string& errors = "/dev/null")
 {
     std::vector<char*> argv;
     for (const std::string& arg : args)
@@ -228,7 +231,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = -1;
     const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -280,11 +283,18 @@ TEST_F(CliManifest, AKilledRunLeavesNothingAndOnlyItIsRetried)
     const TFileStamp last = StampOf(planned.Entries[2].Output);
 
     const std::string& killed = planned.Entries[1].Output;
+    const fs::path log = dir / "run.log";
     const pid_t run = Spawn({VIDMORPH_CLI_PATH, "--run", manifest.string(), "--index", "1"},
-        {std::string("VIDMORPH_TEST_TASK_FAULT=hang:") + kGstSyncMpeg2Mp2Ps});
+        {std::string("VIDMORPH_TEST_TASK_FAULT=hang:") + kGstSyncMpeg2Mp2Ps}, log.string());
     ASSERT_GT(run, 0);
-    // The task hangs at its first progress, its output begun.
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(TemporaryOutputName(killed)); }));
+    // The task hangs at its first progress, its output begun. Killed any
+    // sooner, its child would die of its next line to the gone run (SIGPIPE)
+    // whether or not it goes with its run.
+    EXPECT_TRUE(WaitFor([&] {
+        std::ifstream text(log);
+        return std::string(std::istreambuf_iterator<char>(text), {}).find("test fault: hang") != std::string::npos;
+    }));
+    EXPECT_TRUE(fs::exists(TemporaryOutputName(killed)));
     ::kill(run, SIGKILL);
     int status = 0;
     ::waitpid(run, &status, 0);
