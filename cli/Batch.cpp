@@ -41,24 +41,6 @@ std::string JoinLines(const std::vector<std::string>& lines)
     return text;
 }
 
-// The records of one part of a task cut into parts: the task's, starting
-// where the part starts, with the part's own options last so that they win.
-std::string PartRecords(const std::string& taskRecords, const TSegmentedTask& task, int part)
-{
-    TInputOptions input;
-    TOutputOptions output;
-    std::string error;
-    if (!RecordsFromText(taskRecords, input, output, error))
-        throw std::logic_error("the batch's own task records do not read back: " + error);
-    if (const int64_t startMs = task.PartStartMs(part); startMs > 0)
-        input.StartTime = static_cast<int32_t>(startMs);
-    output.FileName = task.PartFile(part);
-    if (!output.ExtOptions.empty() && output.ExtOptions.back() != '\n')
-        output.ExtOptions += '\n';
-    output.ExtOptions += JoinLines(task.PartOptions(part));
-    return RecordsToText(input, output);
-}
-
 // A task child that loads its libraries, then waits for its task.
 std::vector<std::string> WaitingTaskCommand(bool copiesOnly)
 {
@@ -77,6 +59,14 @@ std::string ExeFolder()
 std::string LibraryFolder()
 {
     return (fs::path(ExeFolder()) / "LibAV").string();
+}
+
+TTaskRequest PartRequest(const TTaskRequest& task, const TSegmentedTask& segmented, int part)
+{
+    TTaskRequest request = task;
+    request.Args[1] = segmented.PartFile(part);
+    request.Records = segmented.PartRecords(task.Records, part);
+    return request;
 }
 
 TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options,
@@ -588,11 +578,8 @@ std::string TBatch::UnitRequest(size_t index, int codecThreads) const
 {
     const TRunUnit& unit = units_[index];
     TTaskRequest request = ChildRequest(unit.Task, codecThreads);
-    if (unit.Part >= 0) {
-        const TSegmentedTask& task = *segmented_.at(unit.Task);
-        request.Args[1] = task.PartFile(unit.Part);
-        request.Records = PartRecords(request.Records, task, unit.Part);
-    }
+    if (unit.Part >= 0)
+        request = PartRequest(request, *segmented_.at(unit.Task), unit.Part);
     const std::string line = TaskRequestLine(request);
     RecordTestRequest(line);
     return line;

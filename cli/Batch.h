@@ -46,6 +46,10 @@ std::string LibraryFolder();
 TOutputOptions OutputOptionsOf(const TPresetRun& preset, const TSourceInfo& source, const TCliOptions& options,
     const TNamesInUse& namesInUse = {});
 
+// What the child of one part of a task cut into parts gets: the task's
+// request (task) for the part's file and records.
+TTaskRequest PartRequest(const TTaskRequest& task, const TSegmentedTask& segmented, int part);
+
 class TBatch {
 public:
     // behaviour: the settings' options; "DelFileWhenCanceled" acts after an interrupt.

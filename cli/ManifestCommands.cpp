@@ -5,6 +5,9 @@
 #include "component/Manifest.h"
 #include "component/OutputCheck.h"
 #include "component/RecordText.h"
+#include "component/SegmentedTask.h"
+#include "engine/OutputTarget.h"
+#include "engine/SegmentJoin.h"
 #include "binding/LibAV.h"
 
 #include <cstdio>
@@ -34,13 +37,23 @@ std::optional<TManifest> LoadManifest(const std::string& path, std::string& erro
     }
 }
 
+struct TRecords {
+    TInputOptions Input;
+    TOutputOptions Output;
+};
+
+TRecords RecordsOf(const TBatch::TPlannedTask& task)
+{
+    TRecords records;
+    std::string error;
+    if (!RecordsFromText(task.Request.Records, records.Input, records.Output, error))
+        throw std::logic_error("the batch's own task records do not read back: " + error);
+    return records;
+}
+
 TManifestEntry TaskEntry(int index, const TBatch::TPlannedTask& task)
 {
-    TInputOptions input;
-    TOutputOptions output;
-    std::string error;
-    if (!RecordsFromText(task.Request.Records, input, output, error))
-        throw std::logic_error("the batch's own task records do not read back: " + error);
+    const TRecords records = RecordsOf(task);
     TManifestEntry entry;
     entry.Index = index;
     entry.Kind = TEntryKind::Task;
@@ -48,8 +61,67 @@ TManifestEntry TaskEntry(int index, const TBatch::TPlannedTask& task)
     entry.Output = task.Output;
     entry.Args = task.Request.Args;
     entry.Records = task.Request.Records;
-    entry.Expected = ExpectedOutputOf(task.Profile, input, output);
+    entry.Expected = ExpectedOutputOf(task.Profile, records.Input, records.Output);
     return entry;
+}
+
+// The parts' machines are not this one: "auto" cuts by duration alone.
+TSegmentChoice SegmentChoiceOf(const TCliOptions& options, const TTaskProfile& profile)
+{
+    return {options.Segments.value_or(PartsByDuration(profile.DurationMs)), options.Jobs, options.Threads};
+}
+
+// A video part holds its frames of the source at the task's rate, with no
+// sound; the sound part all of the task's sound and no pictures.
+TExpectedOutput PartExpected(const TExpectedOutput& whole, const TBatch::TPlannedTask& task,
+    const TSegmentedTask& segmented, int part)
+{
+    if (segmented.IsAudioPart(part)) {
+        TTaskProfile sound = task.Profile;
+        sound.NoVideo = true;
+        const TRecords records = RecordsOf(task);
+        return ExpectedOutputOf(sound, records.Input, records.Output);
+    }
+    const TSegment& segment = segmented.Plan().Video[static_cast<size_t>(part)];
+    TExpectedOutput expected;
+    expected.Video = whole.Video;
+    expected.FrameRate = whole.FrameRate;
+    expected.Frames = segment.FrameCount > 0 ? segment.FrameCount : whole.Frames - segment.FirstFrame;
+    expected.DurationMs = whole.Frames > 0 ? whole.DurationMs * expected.Frames / whole.Frames : 0;
+    return expected;
+}
+
+// A task cut into parts: its part entries from firstIndex on (the video
+// parts, then the sound part), each what the batch hands that part's
+// child, and their join, whose index and Join links are set once every
+// work entry is numbered.
+struct TPartEntries {
+    std::vector<TManifestEntry> Parts;
+    TManifestEntry Join;
+};
+
+TPartEntries PartEntries(int firstIndex, const TBatch::TPlannedTask& task, const TSegmentedTask& segmented)
+{
+    TPartEntries entries;
+    entries.Join = TaskEntry(-1, task);
+    entries.Join.Kind = TEntryKind::Join;
+    entries.Join.Args.clear();
+    entries.Join.Records.clear();
+    entries.Join.Format = task.Format;
+    for (int part = 0; part < segmented.PartCount(); ++part) {
+        const TTaskRequest request = PartRequest(task.Request, segmented, part);
+        TManifestEntry entry;
+        entry.Index = firstIndex + part;
+        entry.Kind = TEntryKind::Part;
+        entry.Input = task.Input;
+        entry.Output = segmented.PartFile(part);
+        entry.Args = request.Args;
+        entry.Records = request.Records;
+        entry.Expected = PartExpected(entries.Join.Expected, task, segmented, part);
+        entries.Join.Parts.push_back(entry.Index);
+        entries.Parts.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 TBatch::TPlannedTask PlannedTaskOf(const TManifestEntry& entry)
@@ -66,9 +138,25 @@ bool LoadCheckLibraries()
     return false;
 }
 
-TOutputVerdict Verify(const TManifest& manifest, const TManifestEntry& entry)
+TOutputVerdict VerifyOwn(const TManifestEntry& entry)
 {
     return CheckOutput(entry.Output, entry.Expected, entry.Kind != TEntryKind::Task);
+}
+
+// A part's file goes once its join's output verifies: the part is done.
+TOutputVerdict PartVerdict(const TOutputVerdict& own, const TOutputVerdict& join)
+{
+    if (own.State != TOutputState::Ok && join.State == TOutputState::Ok)
+        return {TOutputState::Ok, "joined"};
+    return own;
+}
+
+TOutputVerdict Verify(const TManifest& manifest, const TManifestEntry& entry)
+{
+    const TOutputVerdict own = VerifyOwn(entry);
+    if (entry.Kind != TEntryKind::Part || own.State == TOutputState::Ok)
+        return own;
+    return PartVerdict(own, VerifyOwn(manifest.Entries[static_cast<size_t>(entry.Join)]));
 }
 
 TBehaviourOptions BehaviourOf(const TManifest& manifest)
@@ -90,12 +178,85 @@ struct TEntryState {
     const TManifestEntry* Entry;
 };
 
+// The joins first, each read once for all of its parts.
 std::vector<TEntryState> VerifyAll(const TManifest& manifest)
 {
     std::vector<TEntryState> states;
     for (const TManifestEntry& entry : manifest.Entries)
-        states.push_back({Verify(manifest, entry), &entry});
+        states.push_back({entry.Kind == TEntryKind::Join ? VerifyOwn(entry) : TOutputVerdict {}, &entry});
+    for (TEntryState& state : states) {
+        const TManifestEntry& entry = *state.Entry;
+        if (entry.Kind == TEntryKind::Task)
+            state.Verdict = VerifyOwn(entry);
+        else if (entry.Kind == TEntryKind::Part)
+            state.Verdict = PartVerdict(VerifyOwn(entry), states[static_cast<size_t>(entry.Join)].Verdict);
+    }
     return states;
+}
+
+// Every part verifies, is joined into the output under its temporary name,
+// the output verifies under its own, and only then do the parts go: a
+// failed join leaves them for the next.
+bool JoinParts(const TManifest& manifest, const TManifestEntry& join, std::string& error)
+{
+    TJoinRequest request;
+    for (const int index : join.Parts) {
+        const TManifestEntry& part = manifest.Entries[static_cast<size_t>(index)];
+        const TOutputVerdict verdict = VerifyOwn(part);
+        if (verdict.State != TOutputState::Ok) {
+            error = "cannot join " + join.Output + ": part " + std::to_string(index) + " is "
+                + OutputStateName(verdict.State) + ": " + part.Output + ": " + verdict.Reason;
+            return false;
+        }
+        if (part.Expected.Video > 0)
+            request.Video.push_back(part.Output);
+        else
+            request.Audio = part.Output;
+    }
+    request.FinalName = join.Output;
+    request.FormatName = join.Format;
+    request.WrittenName = TemporaryOutputName(join.Output);
+    std::error_code code;
+    try {
+        JoinSegments(request);
+    } catch (const std::exception& e) {
+        error = "cannot join " + join.Output + ": " + e.what();
+        fs::remove(request.WrittenName, code);
+        return false;
+    }
+    fs::rename(request.WrittenName, join.Output, code);
+    if (code) {
+        error = "cannot rename " + request.WrittenName + " to " + join.Output + ": " + code.message();
+        fs::remove(request.WrittenName, code);
+        return false;
+    }
+    if (const TOutputVerdict verdict = VerifyOwn(join); verdict.State != TOutputState::Ok) {
+        error = join.Output + " does not verify: " + verdict.Reason;
+        return false;
+    }
+    for (const int index : join.Parts) {
+        const std::string& part = manifest.Entries[static_cast<size_t>(index)].Output;
+        for (const std::string& file : {part, TemporaryOutputName(part)}) {
+            if (fs::is_regular_file(file, code) && !fs::remove(file, code))
+                std::fprintf(stderr, "***Cannot delete file: %s: %s\n", file.c_str(), code.message().c_str());
+        }
+    }
+    return true;
+}
+
+// A join copies packets in this process: no task child, no progress.
+TExitStatus RunJoin(const TCliOptions& options, const TManifest& manifest, const TManifestEntry& join)
+{
+    std::string error;
+    const bool joined = JoinParts(manifest, join, error);
+    if (!joined)
+        std::fprintf(stderr, "vidmorph-cli: %s\n", error.c_str());
+    if (options.Json) {
+        std::printf("%s\n", TJsonObject().Add("event", "terminate").Add("index", 0).Add("finished", joined)
+                                .Add("error", !joined).Add("message", error).Text().c_str());
+        std::fflush(stdout);
+    }
+    return joined ? ExitAllFinished : ExitSomeFailed;
 }
 
 void PrintStates(const std::vector<TEntryState>& states, bool json)
@@ -143,6 +304,20 @@ void PrintSummary(const std::vector<TEntryState>& states, const std::vector<int>
     std::fflush(stdout);
 }
 
+// Work entries first, side by side as the batch plan chooses, then the
+// joins, whose parts are done by then if they can be.
+void RetryFailed(const TCliOptions& options, const TManifest& manifest, const std::vector<int>& failed)
+{
+    std::vector<int> work;
+    std::vector<int> joins;
+    for (const int index : failed)
+        (manifest.Entries[static_cast<size_t>(index)].Kind == TEntryKind::Join ? joins : work).push_back(index);
+    if (!work.empty())
+        RunEntries(options, manifest, work);
+    for (const int index : joins)
+        RunJoin(options, manifest, manifest.Entries[static_cast<size_t>(index)]);
+}
+
 } // namespace
 
 int PlanManifest(const TCliOptions& options, const TPresetRun& preset, const TBehaviourOptions& behaviour,
@@ -153,16 +328,53 @@ int PlanManifest(const TCliOptions& options, const TPresetRun& preset, const TBe
     TManifest manifest;
     manifest.Program = (fs::path(ExeFolder()) / "vidmorph-cli").string();
     manifest.Settings = AbsoluteFileName(settingsPath);
+    const TMachine machine = TMachine::Now();
+    std::vector<TManifestEntry> joins;
+    std::vector<std::string> lines; // by task, "%J" for its join's index
+    size_t taskCount = 0;
     for (const TBatch::TPlannedTask& task : tasks) {
-        manifest.Entries.push_back(TaskEntry(static_cast<int>(manifest.Entries.size()), task));
-        std::printf("[%d] task: %s -> %s\n", manifest.Entries.back().Index, task.Input.c_str(), task.Output.c_str());
+        const int index = static_cast<int>(manifest.Entries.size());
+        const TSegmentPlan plan =
+            PlanSegments(task.Profile, machine, static_cast<int>(tasks.size()), SegmentChoiceOf(options, task.Profile));
+        const TSegmentedTask segmented(plan, task.Output, task.Format, task.Profile.DurationMs, !task.Profile.NoAudio);
+        // As in a batch, a part's name that is taken leaves the task whole.
+        if (!plan.Segmented() || !segmented.PartNamesFree()) {
+            manifest.Entries.push_back(TaskEntry(index, task));
+            lines.push_back("[" + std::to_string(index) + "] task: " + task.Input + " -> " + task.Output);
+            ++taskCount;
+            continue;
+        }
+        TPartEntries parts = PartEntries(index, task, segmented);
+        for (TManifestEntry& part : parts.Parts) {
+            part.Join = static_cast<int>(joins.size());
+            manifest.Entries.push_back(std::move(part));
+        }
+        lines.push_back("[" + std::to_string(index) + "-" + std::to_string(manifest.Entries.size() - 1) + "] "
+            + std::to_string(plan.Video.size()) + " video parts" + (task.Profile.NoAudio ? "" : " and the sound")
+            + ", joined by [%J]: " + task.Input + " -> " + task.Output);
+        joins.push_back(std::move(parts.Join));
+    }
+    const auto workCount = static_cast<int>(manifest.Entries.size());
+    for (TManifestEntry& entry : manifest.Entries) {
+        if (entry.Kind == TEntryKind::Part)
+            entry.Join += workCount;
+    }
+    for (size_t i = 0; i < joins.size(); ++i) {
+        joins[i].Index = workCount + static_cast<int>(i);
+        manifest.Entries.push_back(std::move(joins[i]));
+    }
+    int join = workCount;
+    for (std::string& line : lines) {
+        if (const size_t mark = line.find("[%J]"); mark != std::string::npos)
+            line.replace(mark, 4, "[" + std::to_string(join++) + "]");
+        std::printf("%s\n", line.c_str());
     }
     const std::string path = AbsoluteFileName(options.Plan);
     std::string error;
     if (!WriteManifest(manifest, path, error))
         return Fail(ExitSomeFailed, error);
-    std::printf("planned %zu entries (%zu tasks, 0 parts, 0 joins): %s\n", manifest.Entries.size(), tasks.size(),
-        path.c_str());
+    std::printf("planned %zu entries (%zu tasks, %zu parts, %zu joins): %s\n", manifest.Entries.size(), taskCount,
+        static_cast<size_t>(workCount) - taskCount, joins.size(), path.c_str());
     return tasks.size() == options.Files.size() ? ExitAllFinished : ExitSomeFailed;
 }
 
@@ -178,10 +390,14 @@ int RunManifestEntry(const TCliOptions& options)
     const TManifestEntry& entry = manifest->Entries[static_cast<size_t>(options.Index)];
     if (!LoadCheckLibraries())
         return ExitSomeFailed;
-    if (Verify(*manifest, entry).State == TOutputState::Ok) {
-        std::printf("skipped: %s verifies\n", entry.Output.c_str());
+    if (const TOutputVerdict done = Verify(*manifest, entry); done.State == TOutputState::Ok) {
+        const bool joined = entry.Kind == TEntryKind::Part && done.Reason == "joined";
+        std::printf("skipped: %s verifies\n",
+            (joined ? manifest->Entries[static_cast<size_t>(entry.Join)] : entry).Output.c_str());
         return ExitAllFinished;
     }
+    if (entry.Kind == TEntryKind::Join)
+        return RunJoin(options, *manifest, entry);
     if (RunEntries(options, *manifest, {entry.Index}) != ExitAllFinished)
         return ExitSomeFailed;
     const TOutputVerdict verdict = Verify(*manifest, entry);
@@ -204,7 +420,7 @@ int CollectManifest(const TCliOptions& options)
         PrintStates(states, options.Json);
         if (!options.Json)
             PrintSummary(states, failed);
-        RunEntries(options, *manifest, failed);
+        RetryFailed(options, *manifest, failed);
         states = VerifyAll(*manifest);
         failed = Failed(states);
     }

@@ -13,6 +13,10 @@ namespace {
 constexpr double MinPartWork = 10.0;
 // Room left for the rest of the machine, as the batch plan leaves it.
 constexpr double MemoryShare = 0.8;
+// Parts by duration: about this long each, and no cut below twice that.
+constexpr int64_t PartMs = 60000;
+// As many as --segments takes.
+constexpr int MaxParts = 64;
 
 // Parts start at key frames only: there the engine's seek lands on the
 // part's first picture itself. Between key frames it would decode from the
@@ -101,6 +105,13 @@ TSegmentPlan PlanSegments(const TTaskProfile& task, const TMachine& machine, int
     const int count = static_cast<int>(plan.Video.size());
     plan.Threads = choice.Threads ? *choice.Threads : std::max(std::max(machine.Cores, 1) / count, 1);
     return plan;
+}
+
+int PartsByDuration(int64_t durationMs)
+{
+    if (durationMs < 2 * PartMs)
+        return 1;
+    return static_cast<int>(std::min<int64_t>(std::llround(static_cast<double>(durationMs) / PartMs), MaxParts));
 }
 
 std::vector<std::string> VideoPartOptions(const TSegment& segment)

@@ -48,6 +48,12 @@ struct TSegmentChoice {
 TSegmentPlan PlanSegments(const TTaskProfile& task, const TMachine& machine, int tasksInBatch,
     const TSegmentChoice& choice);
 
+// How many video parts a task of durationMs is cut into when its parts run
+// on machines the plan cannot see: about a minute each, so that a part
+// outweighs the cost of its job on any of them; under two minutes, whole
+// (1).
+int PartsByDuration(int64_t durationMs);
+
 // The engine options (KEY=VALUE lines, after the task's own) of a video
 // part and of the sound part.
 std::vector<std::string> VideoPartOptions(const TSegment& segment);

@@ -1,11 +1,14 @@
 #include "component/SegmentedTask.h"
 
+#include "component/RecordText.h"
+
 #include "engine/FFmpeg.h"
 #include "engine/OutputTarget.h"
 #include "engine/SegmentJoin.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 namespace vidmorph {
 
@@ -46,7 +49,7 @@ std::string TSegmentedTask::PartFile(int part) const
         .string();
 }
 
-bool TSegmentedTask::ClaimPartNames()
+bool TSegmentedTask::PartNamesFree() const
 {
     for (int i = 0; i < PartCount(); ++i) {
         std::error_code error;
@@ -54,8 +57,13 @@ bool TSegmentedTask::ClaimPartNames()
             || fs::symlink_status(TemporaryOutputName(PartFile(i)), error).type() != fs::file_type::not_found)
             return false;
     }
-    claimed_ = true;
     return true;
+}
+
+bool TSegmentedTask::ClaimPartNames()
+{
+    claimed_ = PartNamesFree();
+    return claimed_;
 }
 
 std::vector<std::string> TSegmentedTask::PartOptions(int part) const
@@ -66,6 +74,24 @@ std::vector<std::string> TSegmentedTask::PartOptions(int part) const
 int64_t TSegmentedTask::PartStartMs(int part) const
 {
     return IsAudioPart(part) ? 0 : InputStartMs(plan_.Video[static_cast<size_t>(part)]);
+}
+
+std::string TSegmentedTask::PartRecords(const std::string& taskRecords, int part) const
+{
+    TInputOptions input;
+    TOutputOptions output;
+    std::string error;
+    if (!RecordsFromText(taskRecords, input, output, error))
+        throw std::logic_error("the task's own records do not read back: " + error);
+    if (const int64_t startMs = PartStartMs(part); startMs > 0)
+        input.StartTime = static_cast<int32_t>(startMs);
+    output.FileName = PartFile(part);
+    if (!output.ExtOptions.empty() && output.ExtOptions.back() != '\n')
+        output.ExtOptions += '\n';
+    const std::vector<std::string> options = PartOptions(part);
+    for (size_t i = 0; i < options.size(); ++i)
+        output.ExtOptions += (i == 0 ? "" : "\n") + options[i];
+    return RecordsToText(input, output);
 }
 
 int64_t TSegmentedTask::PartDurationMs(int part) const

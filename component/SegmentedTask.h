@@ -53,6 +53,8 @@ public:
     bool IsAudioPart(int part) const;
     // ".NAME.segN.EXT" (".NAME.audio.EXT") beside the output.
     std::string PartFile(int part) const;
+    // No file has any of the parts' names (final or temporary) yet.
+    bool PartNamesFree() const;
     // Takes the parts' names when no file has any of them yet; from then on
     // the task removes the files under them at the end, and only then: only
     // files this run made are ever removed. False: a name is taken.
@@ -61,6 +63,9 @@ public:
     // starts (see InputStartMs).
     std::vector<std::string> PartOptions(int part) const;
     int64_t PartStartMs(int part) const;
+    // The records of the part: the task's (RecordsToText), starting where
+    // the part starts, with the part's own options last so that they win.
+    std::string PartRecords(const std::string& taskRecords, int part) const;
     const TSegmentPlan& Plan() const { return plan_; }
 
     TTaskProgress Progress(int part, const TPartProgress& progress);

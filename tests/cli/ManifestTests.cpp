@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -36,9 +37,11 @@ struct TRun {
 };
 
 // The CLI with args (shell words); env: NAME=VALUE for the run, or empty.
-TRun Cli(const std::string& args, const std::string& env = {})
+// errors: its error stream in Out too.
+TRun Cli(const std::string& args, const std::string& env = {}, bool errors = false)
 {
-    const std::string command = env + (env.empty() ? "" : " ") + VIDMORPH_CLI_PATH + " " + args + " 2>/dev/null";
+    const std::string command = env + (env.empty() ? "" : " ") + VIDMORPH_CLI_PATH + " " + args
+        + (errors ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = ::popen(command.c_str(), "r");
     TRun run;
     char buffer[4096];
@@ -85,15 +88,18 @@ protected:
         return Cli("--plan " + Quoted(manifest) + " " + AvcPreset + " --out " + Quoted(dir / "out") + " " + options
             + " " + files);
     }
-    TRun RunEntry(int index, const std::string& env = {})
+    TRun RunEntry(int index, const std::string& env = {}, bool errors = false)
     {
-        return Cli("--run " + Quoted(manifest) + " --index " + std::to_string(index), env);
+        return Cli("--run " + Quoted(manifest) + " --index " + std::to_string(index), env, errors);
     }
     TManifest Read() const { return ReadManifest(manifest.string()); }
 
     fs::path dir;
     fs::path manifest;
 };
+
+// 60 s at 25 fps with a key frame every 2 s, and sound.
+constexpr const char* LongFile = "long_gop2s.mp4";
 
 const char* const BatchFiles[] = {kGstSyncX264Aac, kGstSyncMpeg2Mp2Ps, kGstSyncTheoraVorbis, kGstSyncAudioOnly};
 
@@ -143,24 +149,38 @@ TEST_F(CliManifest, EveryEntryRunAloneGivesOutputsThatVerify)
     EXPECT_EQ(StampOf(planned.Entries[0].Output), before);
 }
 
+// What the batch handed its task children (VIDMORPH_TEST_TASK_REQUESTS).
+std::vector<cli::TTaskRequest> ReadRequests(const fs::path& file)
+{
+    std::vector<cli::TTaskRequest> requests;
+    std::unique_ptr<FILE, int (*)(FILE*)> lines(std::fopen(file.c_str(), "r"), std::fclose);
+    while (lines) {
+        const auto request = cli::ReadTaskRequest(lines.get());
+        if (!request)
+            break;
+        requests.push_back(*request);
+    }
+    return requests;
+}
+
 // The entry is what the batch itself hands the task child of that file,
 // byte for byte, so an entry run anywhere converts as the batch would.
 TEST_F(CliManifest, ATaskEntryIsWhatTheBatchHandsItsChild)
 {
-    const std::string files = Files({kGstSyncX264Aac, kGstSyncAudioOnly});
-    const std::string options = "--threads 2 --crf 30 --opt g=12";
+    const std::string files = Files({kGstSyncX264Aac, kGstSyncAudioOnly, LongFile});
+    const std::string options = "--threads 2 --crf 30 --opt g=12 --segments 4";
     ASSERT_EQ(Plan(files, options).Status, 0);
     const fs::path requests = dir / "requests";
     const TRun batch = Cli(std::string(AvcPreset) + " --out " + Quoted(dir / "out") + " " + options + " " + files,
         "VIDMORPH_TEST_TASK_REQUESTS=" + Quoted(requests));
     ASSERT_EQ(batch.Status, 0);
 
-    std::vector<cli::TTaskRequest> handed;
-    std::unique_ptr<FILE, int (*)(FILE*)> lines(std::fopen(requests.c_str(), "r"), std::fclose);
-    ASSERT_TRUE(lines);
-    while (const auto request = cli::ReadTaskRequest(lines.get()))
-        handed.push_back(*request);
-    const TManifest planned = Read();
+    std::vector<cli::TTaskRequest> handed = ReadRequests(requests);
+    TManifest planned = Read();
+    // A join is no child's: it copies the parts' packets in --run itself.
+    std::erase_if(planned.Entries, [](const TManifestEntry& e) { return e.Kind == TEntryKind::Join; });
+    EXPECT_TRUE(std::any_of(planned.Entries.begin(), planned.Entries.end(),
+        [](const TManifestEntry& e) { return e.Kind == TEntryKind::Part; }));
     ASSERT_EQ(handed.size(), planned.Entries.size());
     std::sort(handed.begin(), handed.end(), [](const auto& a, const auto& b) { return a.Args[1] < b.Args[1]; });
     for (size_t i = 0; i < handed.size(); ++i) {
@@ -193,7 +213,9 @@ TEST_F(CliManifest, OutputNamesAvoidExistingFilesAndEachOther)
     EXPECT_FALSE(fs::exists(again.Entries[0].Output));
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv)
+// errors: where its error stream goes.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+    const std::string& errors = "/dev/null")
 {
     std::vector<char*> argv;
     for (const std::string& arg : args)
@@ -209,7 +231,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = -1;
     const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -261,11 +283,18 @@ TEST_F(CliManifest, AKilledRunLeavesNothingAndOnlyItIsRetried)
     const TFileStamp last = StampOf(planned.Entries[2].Output);
 
     const std::string& killed = planned.Entries[1].Output;
+    const fs::path log = dir / "run.log";
     const pid_t run = Spawn({VIDMORPH_CLI_PATH, "--run", manifest.string(), "--index", "1"},
-        {std::string("VIDMORPH_TEST_TASK_FAULT=hang:") + kGstSyncMpeg2Mp2Ps});
+        {std::string("VIDMORPH_TEST_TASK_FAULT=hang:") + kGstSyncMpeg2Mp2Ps}, log.string());
     ASSERT_GT(run, 0);
-    // The task hangs at its first progress, its output begun.
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(TemporaryOutputName(killed)); }));
+    // The task hangs at its first progress, its output begun. Killed any
+    // sooner, its child would die of its next line to the gone run (SIGPIPE)
+    // whether or not it goes with its run.
+    EXPECT_TRUE(WaitFor([&] {
+        std::ifstream text(log);
+        return std::string(std::istreambuf_iterator<char>(text), {}).find("test fault: hang") != std::string::npos;
+    }));
+    EXPECT_TRUE(fs::exists(TemporaryOutputName(killed)));
     ::kill(run, SIGKILL);
     int status = 0;
     ::waitpid(run, &status, 0);
@@ -307,6 +336,71 @@ TEST_F(CliManifest, ABadOutputIsBadWithItsReason)
     // A run puts a bad output right.
     EXPECT_EQ(RunEntry(1).Status, 0);
     EXPECT_NE(Cli("--collect " + Quoted(manifest)).Out.find("1 ok, 0 missing, 1 bad"), std::string::npos);
+}
+
+// A long file planned in parts runs part by part, wherever each runs, and
+// its join makes the whole of them; a part lost before the join is named,
+// and a retry makes only it again before joining.
+TEST_F(CliManifest, ALongFileRunsAsPartsAndTheirJoin)
+{
+    const TRun plan = Plan(Files({LongFile}), "--segments 4");
+    ASSERT_EQ(plan.Status, 0) << plan.Out;
+    EXPECT_NE(plan.Out.find("planned 6 entries (0 tasks, 5 parts, 1 joins): " + manifest.string()), std::string::npos)
+        << plan.Out;
+    const TManifest planned = Read();
+    ASSERT_EQ(planned.Entries.size(), 6u);
+    const TManifestEntry& join = planned.Entries.back();
+    ASSERT_EQ(join.Kind, TEntryKind::Join);
+    EXPECT_EQ(join.Parts, (std::vector<int> {0, 1, 2, 3, 4}));
+    EXPECT_EQ(join.Expected.Frames, 1500);
+    EXPECT_EQ(join.Expected.DurationMs, 60000);
+    const std::string stem = fs::path(join.Output).stem().string();
+    int64_t frames = 0;
+    for (int part = 0; part < 5; ++part) {
+        const TManifestEntry& entry = planned.Entries[size_t(part)];
+        SCOPED_TRACE(entry.Output);
+        EXPECT_EQ(entry.Kind, TEntryKind::Part);
+        EXPECT_EQ(entry.Join, join.Index);
+        const std::string kind = part < 4 ? "seg" + std::to_string(part) : "audio";
+        EXPECT_EQ(fs::path(entry.Output), dir / "out" / ("." + stem + "." + kind + ".mp4"));
+        EXPECT_EQ(entry.Args[1], entry.Output);
+        EXPECT_EQ(entry.Expected.Video, part < 4 ? 1 : 0);
+        EXPECT_EQ(entry.Expected.Audio, part < 4 ? 0 : 1);
+        frames += entry.Expected.Frames;
+    }
+    EXPECT_EQ(frames, 1500) << "the video parts hold every picture once";
+    EXPECT_EQ(Cli("--indices " + Quoted(manifest)).Out, "0\n1\n2\n3\n4\n");
+    EXPECT_EQ(Cli("--indices " + Quoted(manifest) + " --joins").Out, "5\n");
+
+    for (int part = 0; part < 5; ++part)
+        ASSERT_EQ(RunEntry(part).Status, 0) << part;
+    const std::string lost = planned.Entries[2].Output;
+    ASSERT_TRUE(fs::remove(lost));
+    const TRun early = RunEntry(join.Index, {}, true);
+    EXPECT_EQ(early.Status, 1);
+    EXPECT_NE(early.Out.find("part 2 is missing: " + lost), std::string::npos) << early.Out;
+    EXPECT_FALSE(fs::exists(join.Output));
+    const TRun collect = Cli("--collect " + Quoted(manifest));
+    EXPECT_EQ(collect.Status, 1);
+    EXPECT_NE(collect.Out.find("6 entries: 4 ok, 2 missing, 0 bad\nfailed: 2 5\n"), std::string::npos) << collect.Out;
+
+    const fs::path requests = dir / "requests";
+    const TRun retry = Cli("--collect " + Quoted(manifest) + " --retry", "VIDMORPH_TEST_TASK_REQUESTS=" + Quoted(requests));
+    EXPECT_EQ(retry.Status, 0) << retry.Out;
+    const std::vector<cli::TTaskRequest> handed = ReadRequests(requests);
+    ASSERT_EQ(handed.size(), 1u) << "only the lost part is made again";
+    EXPECT_EQ(handed[0].Args[1], lost);
+
+    const TRun done = Cli("--collect " + Quoted(manifest));
+    EXPECT_EQ(done.Status, 0) << done.Out;
+    EXPECT_NE(done.Out.find("6 entries: 6 ok, 0 missing, 0 bad"), std::string::npos) << done.Out;
+    EXPECT_NE(done.Out.find("joined"), std::string::npos) << done.Out;
+    EXPECT_EQ(RunEntry(0).Out, "skipped: " + join.Output + " verifies\n");
+    EXPECT_EQ(MediaInfo(join.Output, "Video;%FrameCount%"), "1500");
+    EXPECT_NEAR(std::stod(MediaInfo(join.Output, "Video;%Duration%")), 60000, 40);
+    EXPECT_NEAR(std::stod(MediaInfo(join.Output, "Audio;%Duration%")), 60000, 50);
+    for (const auto& file : fs::directory_iterator(dir / "out"))
+        EXPECT_EQ(file.path(), join.Output) << "left over";
 }
 
 TEST_F(CliManifest, UsageErrors)

@@ -129,5 +129,18 @@ TEST(SegmentPlan, PartOptions)
     EXPECT_EQ(AudioPartOptions(), (std::vector<std::string> {"vn=1"}));
 }
 
+// Parts that run on other machines: about a minute each, nothing cut
+// under two minutes.
+TEST(SegmentPlan, PartsByDuration)
+{
+    const struct {
+        int64_t DurationMs;
+        int Parts;
+    } cases[] = {{0, 1}, {60000, 1}, {119999, 1}, {120000, 2}, {209999, 3}, {210000, 4}, {3600000, 60},
+        {36000000, 64}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PartsByDuration(c.DurationMs), c.Parts) << c.DurationMs;
+}
+
 } // namespace
 } // namespace vidmorph::test
