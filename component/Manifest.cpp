@@ -17,6 +17,15 @@ namespace fs = std::filesystem;
 
 constexpr int ManifestVersion = 1;
 
+std::string StreamsText(const TExpectedOutput& expected)
+{
+    TJsonObject streams;
+    streams.Add("video", expected.Video).Add("audio", expected.Audio).Add("subtitle", expected.Subtitle);
+    if (expected.AtLeast)
+        streams.Add("at_least", true);
+    return streams.Text();
+}
+
 std::string EntryText(const TManifestEntry& entry)
 {
     const TExpectedOutput& expected = entry.Expected;
@@ -24,8 +33,7 @@ std::string EntryText(const TManifestEntry& entry)
     object.Add("index", entry.Index).Add("kind", EntryKindName(entry.Kind)).Add("input", entry.Input)
         .Add("output", entry.Output).AddRaw("args", JsonArray(entry.Args)).Add("records", entry.Records)
         .Add("duration_ms", expected.DurationMs).Add("frames", expected.Frames).Add("frame_rate", expected.FrameRate)
-        .AddRaw("streams", TJsonObject().Add("video", expected.Video).Add("audio", expected.Audio)
-                               .Add("subtitle", expected.Subtitle).Text());
+        .AddRaw("streams", StreamsText(expected));
     if (entry.Kind == TEntryKind::Part)
         object.Add("join", entry.Join);
     if (entry.Kind == TEntryKind::Join)
@@ -124,6 +132,7 @@ TManifestEntry EntryFrom(const TJson& json, size_t position)
     entry.Expected.Video = static_cast<int>(streams.Number("video"));
     entry.Expected.Audio = static_cast<int>(streams.Number("audio"));
     entry.Expected.Subtitle = static_cast<int>(streams.Number("subtitle"));
+    entry.Expected.AtLeast = streams.Has("at_least") && streams.Get<bool>("at_least");
     if (entry.Kind == TEntryKind::Part)
         entry.Join = static_cast<int>(fields.Number("join"));
     if (entry.Kind == TEntryKind::Join) {

@@ -21,6 +21,10 @@ struct TExpectedOutput {
     int Video = 0;
     int Audio = 0;
     int Subtitle = 0;
+    // A task that keeps every source stream: its sounds and subtitles depend
+    // on the source and on what the container takes, so the counts are a
+    // floor for sound and none for subtitles.
+    bool AtLeast = false;
 };
 
 struct TManifestEntry {

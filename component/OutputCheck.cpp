@@ -179,6 +179,14 @@ std::string Counts(int video, int audio, int subtitle)
         + " subtitle";
 }
 
+bool HoldsTheStreams(const TMeasured& measured, const TExpectedOutput& expected)
+{
+    if (expected.AtLeast)
+        return measured.Video == expected.Video && measured.Audio >= expected.Audio;
+    return measured.Video == expected.Video && measured.Audio == expected.Audio
+        && measured.Subtitle == expected.Subtitle;
+}
+
 } // namespace
 
 TExpectedOutput ExpectedOutputOf(const TTaskProfile& task, const TInputOptions& input, const TOutputOptions& output)
@@ -186,6 +194,7 @@ TExpectedOutput ExpectedOutputOf(const TTaskProfile& task, const TInputOptions& 
     TExpectedOutput expected;
     expected.Video = task.NoVideo ? 0 : 1;
     expected.Audio = task.NoAudio ? 0 : 1;
+    expected.AtLeast = output.AllStreams;
     const TTimeLimits limits = LimitsOf(input, output);
     double spanS = std::max(task.DurationMs / 1000.0 - limits.StartS, 0.0);
     if (limits.LengthS)
@@ -233,7 +242,7 @@ TOutputVerdict CheckOutput(const std::string& fileName, const TExpectedOutput& e
     TMeasured measured;
     if (const auto fault = Measure(context.get(), measured))
         return {TOutputState::Bad, *fault};
-    if (measured.Video != expected.Video || measured.Audio != expected.Audio || measured.Subtitle != expected.Subtitle)
+    if (!HoldsTheStreams(measured, expected))
         return {TOutputState::Bad, "holds " + Counts(measured.Video, measured.Audio, measured.Subtitle)
                 + " streams instead of " + Counts(expected.Video, expected.Audio, expected.Subtitle)};
     if (measured.Measured < 0)

@@ -338,6 +338,20 @@ TEST_F(CliManifest, ABadOutputIsBadWithItsReason)
     EXPECT_NE(Cli("--collect " + Quoted(manifest)).Out.find("1 ok, 0 missing, 1 bad"), std::string::npos);
 }
 
+// A preset that keeps every sound and subtitle of the source: the output
+// holds as many as the source and the container give, and verifies with
+// them.
+TEST_F(CliManifest, AnOutputWithEverySourceStreamVerifies)
+{
+    const TRun plan = Cli("--plan " + Quoted(manifest) + " --preset 'MKV H.264 Video (*.mkv)' --settings '"
+        VIDMORPH_SHIPPED_SETTINGS "' --out " + Quoted(dir / "out") + " " + Files({kGstSyncTwoAudioSrt}));
+    ASSERT_EQ(plan.Status, 0) << plan.Out;
+    ASSERT_EQ(RunEntry(0).Status, 0);
+    EXPECT_EQ(MediaInfo(Read().Entries[0].Output, "General;%AudioCount%"), "2");
+    const TRun collect = Cli("--collect " + Quoted(manifest));
+    EXPECT_EQ(collect.Status, 0) << collect.Out;
+}
+
 // A long file planned in parts runs part by part, wherever each runs, and
 // its join makes the whole of them; a part lost before the join is named,
 // and a retry makes only it again before joining.
