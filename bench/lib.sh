@@ -195,3 +195,16 @@ shared_machine_note() {
   echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start (other work shares it:" \
     "figures are medians of interleaved runs)."
 }
+
+# The J1 job: its input (written once by GStreamer) and the command line's
+# options for it; sets input_ms, input_frames and cli_job.
+j1_prepare() { # INPUT CONTAINER
+  if [[ ! -f "$1" ]]; then
+    echo "Writing $1 with GStreamer ..."
+    make_input "$1" 1280 720 60 "$2"
+  fi
+  input_ms="$(video_ms "$1")"
+  input_frames="$(mediainfo --Inform='Video;%FrameCount%' "$1")"
+  cli_job=(--preset "MP4 MPEG-4 AVC Video (*.mp4)" --settings "$bin/Vidmorph.ini" --overwrite
+    --size 640x360 --vbitrate 1000 --rate 30 --abitrate 128 --samplerate 44100 --channels 2)
+}

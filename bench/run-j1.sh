@@ -40,15 +40,7 @@ results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
 frame_ms=$(echo "1000 / 30" | bc -l)
 
-if [[ ! -f "$input" ]]; then
-  echo "Writing $input with GStreamer ..."
-  make_input "$input" 1280 720 60 "$container"
-fi
-input_ms="$(video_ms "$input")"
-input_frames="$(mediainfo --Inform='Video;%FrameCount%' "$input")"
-
-cli_job=(--preset "MP4 MPEG-4 AVC Video (*.mp4)" --settings "$bin/Vidmorph.ini" --overwrite
-  --size 640x360 --vbitrate 1000 --rate 30 --abitrate 128 --samplerate 44100 --channels 2)
+j1_prepare "$input" "$container"
 
 run_one() { # LABEL
   case "$1" in
