@@ -61,10 +61,13 @@ const char* const Fixtures[] = {
     kGstSyncVideoOnly,
     kGstSyncAudioOnly,
     kGstSyncX264444p10,
+    kGstSyncTurned90,
+    kGstSyncX264AacWrap,
 };
 
 // The presets after the design's: each kind of source once (B-frames,
-// Theora, PCM in AVI, an odd rate, late audio, no audio, no video, 4:4:4 10-bit).
+// Theora, PCM in AVI, an odd rate, late audio, no audio, no video, 4:4:4
+// 10-bit, a phone's film turned by its display matrix, a clock that wraps).
 const char* const NewPresetFixtures[] = {
     kGstSyncX264Aac,
     kGstSyncTheoraVorbis,
@@ -74,6 +77,8 @@ const char* const NewPresetFixtures[] = {
     kGstSyncVideoOnly,
     kGstSyncAudioOnly,
     kGstSyncX264444p10,
+    kGstSyncTurned90,
+    kGstSyncX264AacWrap,
 };
 
 constexpr int DesignPresetCount = 18;

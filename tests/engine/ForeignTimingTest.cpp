@@ -250,6 +250,31 @@ TEST_F(ForeignTimingTest, ASeekThatLandsFarBeforeItsStartKeepsOnlyWhatFollowsIt)
     EXPECT_NEAR(output.VideoDuration, 0.3, 2.0 / 30);
 }
 
+// A transport stream's 33-bit clock wraps 1.7 s in: the library places what
+// came before the wrap at negative times, which were cut off as priming, so
+// the film lost its first 1.7 s. Every picture, the sound beside it and
+// the length mediainfo reads stay as in the source.
+TEST_F(ForeignTimingTest, ATransportStreamWhoseClockWrapsKeepsWhatCameBeforeTheWrap)
+{
+    const std::string input = GstMediaPath(kGstSyncX264AacWrap);
+    output_ = OutputPath(".mp4");
+    ASSERT_EQ(Convert(input.c_str(), {}, output_, kH264Mp4), "");
+    const TSyncMeasure source = MeasureSync(input);
+    const TSyncMeasure output = MeasureSync(output_);
+    SCOPED_TRACE("source " + Describe(source) + "; output " + Describe(output));
+    ASSERT_EQ(source.VideoFrames, 100);
+    EXPECT_EQ(output.VideoFrames, 100);
+    ASSERT_FALSE(output.FrameNumbers.empty());
+    EXPECT_EQ(output.FrameNumbers.front(), 0);
+    EXPECT_EQ(output.SkippedFrames(), 0);
+    EXPECT_NEAR(output.VideoDuration, 4.0, 1.0 / 25 + 1e-6);
+    EXPECT_NEAR(output.AudioDuration, 4.0, 0.05);
+    EXPECT_EQ(output.Beeps.size(), source.Beeps.size());
+    ASSERT_TRUE(source.AvOffset && output.AvOffset);
+    EXPECT_NEAR(*output.AvOffset, *source.AvOffset, 1.0 / 25 + 1e-6);
+    EXPECT_EQ(MediaInfo(output_, "Video;%Duration% ms, %FrameCount% frames"), "4000 ms, 100 frames");
+}
+
 struct TReport {
     int64_t TimeMs, Size, TotalMs;
 };

@@ -84,6 +84,10 @@ inline constexpr const char* kGstSyncAudioOnly = "sync_audio_only.mp3";
 inline constexpr const char* kGstSyncX264444p10 = "sync_x264_444p10_aac.mp4";
 // Matroska, H.264 25 fps + AAC from 0 s + Vorbis from 0.5 s + SRT subtitles at 0.5, 1.8 and 3.0 s.
 inline constexpr const char* kGstSyncTwoAudioSrt = "sync_two_audio_srt.mkv";
+// MPEG-TS, H.264 + AAC, 4 s at 25 fps, whose 33-bit clock wraps 1.717 s in.
+inline constexpr const char* kGstSyncX264AacWrap = "sync_x264_aac_wrap.ts";
+// MP4, H.264 + AAC, 3 s at 25 fps: upright 240x320 content stored at 320x240 with a display matrix turning it 90 degrees.
+inline constexpr const char* kGstSyncTurned90 = "sync_turned_90.mp4";
 
 // Fixtures written by GStreamer (tests/support/gst-fixtures.sh), named there.
 inline std::string GstMediaPath(const char* name)

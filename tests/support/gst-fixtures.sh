@@ -14,24 +14,25 @@ trap 'rm -rf "$work"' EXIT
 
 # content KIND SPEC: sets REPLY to a GStreamer data protocol stream of sync
 # content (tests/support/SyncMarks.h), made once per run. KIND "video":
-# 320x240 I420 pictures; "audio": 44.1 kHz stereo s16le beeping with the
-# flashes of pictures at RATE; "segment": pictures like "video" but with
-# timestamps from zero, for concat to put after the previous segment.
-# SPEC is RATE,FROM,TO[,WINDOW_FROM,WINDOW_TO,KEEP]: content for FROM..TO
-# seconds with its timestamps there; within the window only every KEEP-th
-# frame's buffer stays (0: a hole).
+# 320x240 I420 pictures; "portrait": the same at 240x320; "audio": 44.1 kHz
+# stereo s16le beeping with the flashes of pictures at RATE; "segment":
+# pictures like "video" but with timestamps from zero, for concat to put
+# after the previous segment. SPEC is RATE,FROM,TO[,WINDOW_FROM,WINDOW_TO,KEEP]:
+# content for FROM..TO seconds with its timestamps there; within the window
+# only every KEEP-th frame's buffer stays (0: a hole).
 content() {
-  local kind="$1" spec="$2" rate from to window parse clock start
+  local kind="$1" spec="$2" rate from to window parse clock start width=320 height=240
   IFS=, read -r rate from to window <<<"$spec"
   REPLY="$work/$kind-${spec//[\/,]/_}.gdp"
   [ -s "$REPLY" ] && return 0
+  [ "$kind" = portrait ] && width=240 height=320
   if [ "$kind" = audio ]; then
     "$mksync" audio "$work/raw" 44100 2 "$rate" "$from" "$to"
     parse=(rawaudioparse format=pcm pcm-format=s16le sample-rate=44100 num-channels=2 ! audiobuffersplit output-buffer-duration=1/100)
     clock=44100
   else
-    "$mksync" video "$work/raw" 320 240 "$rate" "$from" "$to"
-    parse=(rawvideoparse width=320 height=240 format=i420 framerate="$rate")
+    "$mksync" video "$work/raw" "$width" "$height" "$rate" "$from" "$to"
+    parse=(rawvideoparse width="$width" height="$height" format=i420 framerate="$rate")
     clock="$rate"
   fi
   start="$from"
@@ -41,9 +42,21 @@ content() {
   rm -f "$work/raw" "$work/parsed"
 }
 
+# shifted KIND SPEC SECONDS: sets REPLY to the content of KIND and SPEC with
+# its timestamps SECONDS (a whole number) later, the marks unchanged.
+shifted() {
+  local kind="$1" spec="$2" seconds="$3" clock
+  content "$kind" "$spec"
+  clock="${spec%%,*}"
+  [ "$kind" = audio ] && clock=44100
+  local moved="${REPLY%.gdp}+$seconds.gdp"
+  [ -s "$moved" ] || "$mksync" retime "$REPLY" "$moved" "$clock" "$seconds"
+  REPLY="$moved"
+}
+
 # fixture NAME PIPELINE...: runs the pipeline; the argument @OUT@ stands for
 # a filesink writing the fixture, @KIND=SPEC@ for a source of sync content
-# (see content).
+# (see content), @KIND=SPEC+SECONDS@ for the same content SECONDS later.
 fixture() {
   local name="$1"; shift
   local target="$out/$name"
@@ -52,7 +65,10 @@ fixture() {
   for arg in "$@"; do
     if [ "$arg" = "@OUT@" ]; then
       args+=(filesink "location=$target.tmp")
-    elif [[ "$arg" =~ ^@(video|audio|segment)=(.*)@$ ]]; then
+    elif [[ "$arg" =~ ^@(video|portrait|audio|segment)=([^+]*)\+([0-9]+)@$ ]]; then
+      shifted "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}"
+      args+=(filesrc "location=$REPLY" ! gdpdepay)
+    elif [[ "$arg" =~ ^@(video|portrait|audio|segment)=(.*)@$ ]]; then
       content "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
       args+=(filesrc "location=$REPLY" ! gdpdepay)
     else
@@ -279,3 +295,56 @@ fixture sync_two_audio_srt.mkv matroskamux name=m ! @OUT@ \
   @video=25/1,0,4@ ! "${x264[@]}" ! h264parse ! m. @audio=25/1,0,4@ ! "${aac[@]}" ! m. \
   @audio=25/1,0.5,4@ ! audioconvert ! vorbisenc ! m. \
   filesrc location="$out/subtitles.srt" ! subparse ! text/x-raw,format=utf8 ! m.
+
+# turn_mp4 NAME DEGREES: writes into the video track header of the MP4 NAME
+# the display matrix of a turn by DEGREES clockwise (90, 180, 270), as a
+# phone stores an upright film it recorded sideways; the pictures stay as
+# they are. mp4mux takes no such matrix from gst-launch's tags.
+turn_mp4() {
+  local target="$out/$1" at size version matrix width cells
+  case "$2" in
+    90) cells=(0 65536 0 -65536 0 0 0 0 1073741824) ;;
+    180) cells=(-65536 0 0 0 -65536 0 0 0 1073741824) ;;
+    270) cells=(0 -65536 0 65536 0 0 0 0 1073741824) ;;
+    *) echo "gst-fixtures: no turn by $2 degrees" >&2; exit 1 ;;
+  esac
+  for at in $(grep -obUa tkhd "$target" | cut -d: -f1); do
+    size=$(od -An -tu4 --endian=big -j $((at - 4)) -N4 "$target" | tr -d ' ')
+    version=$(od -An -tu1 -j $((at + 4)) -N1 "$target" | tr -d ' ')
+    [ "$size" = $((version == 1 ? 104 : 92)) ] || continue
+    matrix=$((at + (version == 1 ? 56 : 44)))
+    width=$(od -An -tu4 --endian=big -j $((matrix + 36)) -N4 "$target" | tr -d ' ')
+    [ "$width" -gt 0 ] || continue
+    for cell in "${cells[@]}"; do
+      cell=$((cell & 0xffffffff))
+      bytes $(((cell >> 24) & 255)) $(((cell >> 16) & 255)) $(((cell >> 8) & 255)) $((cell & 255))
+    done | dd of="$target" bs=1 seek="$matrix" conv=notrunc status=none
+    return 0
+  done
+  echo "gst-fixtures: $1 has no video track header to turn" >&2
+  exit 1
+}
+
+# Phone films stored sideways with the turn in the display matrix: sync
+# content upright at 240x320, stored at 320x240 turned back by 90 degrees,
+# H.264 + AAC, 3 s.
+fixture sync_turned_90.mp4 mp4mux name=m ! @OUT@ \
+  @portrait=25/1,0,3@ ! videoflip video-direction=90l ! "${x264[@]}" ! h264parse ! m. \
+  @audio=25/1,0,3@ ! "${aac[@]}" ! m.
+turn_mp4 sync_turned_90.mp4 90
+# A white marker in the top left corner of a black upright 120x160 picture,
+# stored turned back by each angle, H.264 in MP4, 10 pictures at 10 fps.
+for turn in 90:90l 180:180 270:90r; do
+  fixture "marker_turned_${turn%%:*}.mp4" \
+    compositor name=c background=black sink_1::xpos=0 sink_1::ypos=0 ! video/x-raw,width=120,height=160 \
+    ! videoflip video-direction="${turn#*:}" ! videoconvert ! video/x-raw,format=I420 \
+    ! x264enc speed-preset=veryfast ! h264parse ! mp4mux ! @OUT@ \
+    videotestsrc pattern=black num-buffers=10 ! video/x-raw,width=120,height=160,framerate=10/1 ! c.sink_0 \
+    videotestsrc pattern=white num-buffers=10 ! video/x-raw,width=30,height=40,framerate=10/1 ! c.sink_1
+  turn_mp4 "marker_turned_${turn%%:*}.mp4" "${turn%%:*}"
+done
+
+# MPEG transport stream, H.264 with B-frames + AAC, whose 33-bit clock wraps
+# 1.717 s in (mpegtsmux starts at the content's time plus an hour).
+fixture sync_x264_aac_wrap.ts mpegtsmux name=m ! @OUT@ \
+  @video=25/1,0,4+91842@ ! "${x264[@]}" ! h264parse ! m. @audio=25/1,0,4+91842@ ! "${aac[@]}" ! m.
