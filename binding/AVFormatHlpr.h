@@ -9,7 +9,7 @@
     X(av_find_input_format) X(av_guess_format) X(av_guess_codec) X(av_guess_frame_rate) \
     X(avformat_open_input) X(avformat_close_input) X(avformat_find_stream_info) \
     X(av_seek_frame) X(avformat_seek_file) X(av_read_frame) X(av_read_pause) X(av_read_play) \
-    X(avformat_new_stream) X(avformat_query_codec) \
+    X(avformat_new_stream) X(avformat_query_codec) X(av_stream_get_side_data) X(av_stream_new_side_data) \
     X(avformat_index_get_entries_count) X(avformat_index_get_entry) X(av_filename_number_test) \
     X(av_codec_get_id) X(av_codec_get_tag) X(av_codec_get_tag2) \
     X(avformat_write_header) X(av_interleaved_write_frame) X(av_write_frame) X(av_write_trailer) \

@@ -29,7 +29,7 @@
     X(av_parse_video_rate) X(av_parse_video_size) X(av_parse_time) \
     X(av_dict_set) X(av_dict_set_int) X(av_dict_get) X(av_dict_free) X(av_dict_copy) X(av_dict_count) \
     X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_channel_layout_copy) \
-    X(av_channel_layout_describe) X(av_d2q)
+    X(av_channel_layout_describe) X(av_d2q) X(av_display_rotation_get)
 
 namespace lib {
 VIDMORPH_AVUTIL_ENTRIES(VIDMORPH_DECLARE_CELL)

@@ -50,6 +50,7 @@ std::string VideoJson(const TVideoStreamInfo& info)
         .Add("PixelFormat", info.PixelFormat)
         .Add("FrameRateNum", info.FrameRateNum)
         .Add("FrameRateDen", info.FrameRateDen)
+        .Add("Rotation", info.Rotation)
         .Text();
 }
 

@@ -40,6 +40,7 @@ TProbeReading ReadProbe(TAVProbe& probe, const std::string& fileName)
         reading.VideoBitRate = video.BitRate;
         reading.Width = video.Width;
         reading.Height = video.Height;
+        reading.Rotation = video.Rotation;
     }
     reading.Profile = SourceProfileOf(probe);
     return reading;
@@ -109,6 +110,7 @@ std::string ProbeAnswerLine(const TProbeReading& reading)
         .Add("VideoBitRate", reading.VideoBitRate)
         .Add("Width", reading.Width)
         .Add("Height", reading.Height)
+        .Add("Rotation", reading.Rotation)
         .Add("PlanDurationMs", reading.Profile.DurationMs)
         .Add("PlanDecoder", reading.Profile.Decoder)
         .Add("PlanNoVideo", reading.Profile.NoVideo)
@@ -152,6 +154,7 @@ TProbeReading ReadingOf(const TJsonFlat& answer)
     reading.VideoBitRate = IntegerOf(answer, "VideoBitRate");
     reading.Width = static_cast<int>(IntegerOf(answer, "Width"));
     reading.Height = static_cast<int>(IntegerOf(answer, "Height"));
+    reading.Rotation = static_cast<int>(IntegerOf(answer, "Rotation"));
     reading.Profile.Width = reading.Width;
     reading.Profile.Height = reading.Height;
     reading.Profile.DurationMs = IntegerOf(answer, "PlanDurationMs");

@@ -27,6 +27,7 @@ struct TProbeReading {
     int64_t VideoBitRate = 0; // bits/s of the first video stream
     int Width = 0;            // of the first video stream; 0 when there is none
     int Height = 0;
+    int Rotation = 0;         // clockwise degrees the pictures are turned by; Width and Height are the turned ones
     int64_t DurationUs = 0;   // the container's; 0 or less when unknown
     int64_t FileSize = 0;
     TTaskProfile Profile;     // the batch plan's view of the source

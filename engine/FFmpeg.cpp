@@ -76,6 +76,7 @@ void TCustomFFmpeg::LoadDefaults()
     ForcedOutputFormat = nullptr;
     FrameWidth = FrameHeight = 0;
     FrameAspectRatio = 0;
+    FrameTurn = 0;
     FramePixFmt = -1;
     AudioSampleFmt = -1;
     PadTop = PadBottom = PadLeft = PadRight = 0;

@@ -232,6 +232,9 @@ public:
     int FrameWidth = 0;
     int FrameHeight = 0;
     float FrameAspectRatio = 0;
+    // The clockwise turn of the last input video stream's display matrix:
+    // the frame size and aspect above are those of the turned picture.
+    int FrameTurn = 0;
     int FramePixFmt = -1;
     int AudioSampleFmt = -1;
     int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;

@@ -3,11 +3,13 @@
 #include "binding/OpenErrors.h"
 #include "binding/TextFormat.h"
 #include "engine/PictureOps.h"
+#include "engine/PictureTurn.h"
 #include "engine/StreamKind.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 #include <string_view>
 
 namespace vidmorph {
@@ -87,6 +89,12 @@ void ReadInputVideoStream(TCustomFFmpeg& engine, AVCodecContext* decoder, AVStre
         engine.FrameAspectRatio = static_cast<float>(sampleAspect != 0 ? width * sampleAspect / height : width / height);
     else
         engine.FrameAspectRatio = sampleAspect != 0 ? static_cast<float>(sampleAspect) : 4.0f / 3.0f;
+    // A converted stream is turned upright: outputs take the turned shape.
+    engine.FrameTurn = DisplayTurn(stream);
+    if (TurnsSideways(engine.FrameTurn)) {
+        std::swap(engine.FrameWidth, engine.FrameHeight);
+        engine.FrameAspectRatio = 1 / engine.FrameAspectRatio;
+    }
     if (decoder->pix_fmt == AV_PIX_FMT_NONE && HasRealMediaExtension(fileName))
         decoder->pix_fmt = AV_PIX_FMT_YUV420P;
     engine.FramePixFmt = decoder->pix_fmt;

@@ -4,6 +4,7 @@
 #include "binding/TextFormat.h"
 #include "engine/OptionParsers.h"
 #include "engine/PictureOps.h"
+#include "engine/PictureTurn.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -228,9 +229,13 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* context)
     }
 
     if (VideoStreamCopy) {
-        stream->sample_aspect_ratio = FrameWidth != 0 && FrameHeight != 0
-            ? FloatToRational(FrameHeight * FrameAspectRatio / FrameWidth, 255)
-            : FloatToRational(FrameAspectRatio * 3 / 4, 255);
+        // A copy keeps the stored pictures, which the display matrix turns.
+        const bool sideways = TurnsSideways(FrameTurn);
+        const int width = sideways ? FrameHeight : FrameWidth;
+        const int height = sideways ? FrameWidth : FrameHeight;
+        const float aspect = sideways ? 1 / FrameAspectRatio : FrameAspectRatio;
+        stream->sample_aspect_ratio = width != 0 && height != 0 ? FloatToRational(height * aspect / width, 255)
+                                                                : FloatToRational(aspect * 3 / 4, 255);
     } else {
         ConfigureVideoEncoder(*this, codec.get(), stream, encoder);
     }

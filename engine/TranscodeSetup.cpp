@@ -285,6 +285,8 @@ void PrepareStreamCopy(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TIn
             throw FFMpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
         if (sampleAspect.num != 0)
             par->sample_aspect_ratio = ost.Stream->sample_aspect_ratio = sampleAspect;
+        if (!CopyDisplayMatrix(ist.Stream, ost.Stream))
+            throw FFMpegException("av_malloc fail");
         break;
     case AVMEDIA_TYPE_SUBTITLE:
         break;
@@ -322,6 +324,33 @@ void CheckDecodedShape(TInputStreamEntry& ist)
     ist.SetupFormat = dec->pix_fmt;
 }
 
+// The outputs take the pictures upright: the turn the display matrix asks
+// for is made once per input stream, before any output's scaler or filters,
+// which are made for the turned shape.
+void SetUpTurn(TInputStreamEntry& ist)
+{
+    const AVCodecContext* dec = ist.Decoder;
+    ist.PictureWidth = dec->width;
+    ist.PictureHeight = dec->height;
+    ist.PictureFormat = dec->pix_fmt;
+    ist.PictureAspect = dec->sample_aspect_ratio;
+    const int degrees = DisplayTurn(ist.Stream);
+    if (degrees == 0)
+        return;
+    if (!ist.Turner) {
+        ist.Turner = std::make_unique<TPictureTurner>();
+        if (!ist.Turner->Open(dec->width, dec->height, dec->pix_fmt, dec->sample_aspect_ratio, degrees))
+            throw FFMpegException(FormatText("Input stream #%d.%d cannot be turned by %d degrees as its display "
+                                             "matrix asks",
+                ist.FileIndex, ist.StreamIndex, degrees));
+    }
+    ist.PictureWidth = ist.Turner->Width();
+    ist.PictureHeight = ist.Turner->Height();
+    ist.PictureFormat = ist.Turner->Format();
+    if (TurnsSideways(degrees))
+        ist.PictureAspect = AVRational {dec->sample_aspect_ratio.den, dec->sample_aspect_ratio.num};
+}
+
 // The stream's scaler: the largest step of the picture path outside the
 // codecs, so it works in slices on as many threads as the codecs get (0: as
 // many as cores). Null when the scaler refuses the shapes.
@@ -346,14 +375,16 @@ SwsContext* MakeScaler(const TCustomFFmpeg& engine, int srcW, int srcH, AVPixelF
 void PrepareVideoEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStreamEntry& ist)
 {
     CheckDecodedShape(ist);
+    SetUpTurn(ist);
     const AVCodecContext* enc = ost.Encoder;
-    const AVCodecContext* dec = ist.Decoder;
+    const int width = ist.PictureWidth;
+    const int height = ist.PictureHeight;
     ost.VideoCrop = engine.CropTop + engine.CropBottom + engine.CropLeft + engine.CropRight != 0;
     ost.VideoPad = engine.PadTop + engine.PadBottom + engine.PadLeft + engine.PadRight != 0;
     ost.VideoResample
-        = !(dec->width + engine.PadLeft + engine.PadRight - engine.CropLeft - engine.CropRight == enc->width
-            && dec->height + engine.PadTop + engine.PadBottom - engine.CropTop - engine.CropBottom == enc->height
-            && enc->pix_fmt == dec->pix_fmt);
+        = !(width + engine.PadLeft + engine.PadRight - engine.CropLeft - engine.CropRight == enc->width
+            && height + engine.PadTop + engine.PadBottom - engine.CropTop - engine.CropBottom == enc->height
+            && enc->pix_fmt == ist.PictureFormat);
     if (ost.VideoCrop) {
         ost.TopBand = engine.CropTop;
         ost.LeftBand = engine.CropLeft;
@@ -372,8 +403,8 @@ void PrepareVideoEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInput
         if (engine.ScalerOptContext)
             lib::av_opt_get_int(engine.ScalerOptContext.get(), "sws_flags", 0, &flags);
         engine.SwsFlags = static_cast<int>(flags);
-        ost.ScaleContext.reset(MakeScaler(engine, dec->width - engine.CropLeft - engine.CropRight,
-            dec->height - engine.CropTop - engine.CropBottom, dec->pix_fmt,
+        ost.ScaleContext.reset(MakeScaler(engine, width - engine.CropLeft - engine.CropRight,
+            height - engine.CropTop - engine.CropBottom, ist.PictureFormat,
             enc->width - engine.PadLeft - engine.PadRight, enc->height - engine.PadTop - engine.PadBottom,
             enc->pix_fmt));
         if (!ost.ScaleContext)
@@ -382,7 +413,7 @@ void PrepareVideoEncoding(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInput
         ost.ScaleTarget.reset(lib::av_frame_alloc());
         if (!ost.ScaleSource || !ost.ScaleTarget)
             throw FFMpegException("av_malloc fail");
-        ost.ResampleHeight = engine.UseVideoFilters ? dec->height : dec->height - engine.CropTop - engine.CropBottom;
+        ost.ResampleHeight = engine.UseVideoFilters ? height : height - engine.CropTop - engine.CropBottom;
     }
     ost.EncodingNeeded = true;
     ist.DecodingNeeded = true;

@@ -7,6 +7,7 @@
 #include "binding/TextFormat.h"
 #include "engine/Deinterlacer.h"
 #include "engine/FFmpeg.h"
+#include "engine/PictureTurn.h"
 
 #include <array>
 #include <cstdio>
@@ -77,6 +78,13 @@ struct TInputStreamEntry {
     int SetupHeight = 0;
     AVPixelFormat SetupFormat = AV_PIX_FMT_NONE;
     SwsContextPtr ShapeConverter;
+    // Video: what the outputs take after the turn the display matrix asks
+    // for (the set-up shape when there is none), and the turner, made at setup.
+    int PictureWidth = 0;
+    int PictureHeight = 0;
+    AVPixelFormat PictureFormat = AV_PIX_FMT_NONE;
+    AVRational PictureAspect {0, 1};
+    std::unique_ptr<TPictureTurner> Turner;
     // Video: made on the first picture when deinterlacing is asked for.
     std::unique_ptr<TDeinterlacer> Deinterlacer;
     // Video: the "vfilters" graph from the buffer source "src" to the sink

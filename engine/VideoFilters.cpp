@@ -29,12 +29,11 @@ AVFilterContext* CreateFilter(AVFilterGraph* graph, const char* filterName, cons
 // Pictures enter with their times in microseconds.
 AVFilterContext* CreateSource(AVFilterGraph* graph, const TInputStreamEntry& ist)
 {
-    const AVCodecContext* dec = ist.Decoder;
-    AVRational sampleAspect = dec->sample_aspect_ratio;
+    AVRational sampleAspect = ist.PictureAspect;
     if (sampleAspect.num <= 0 || sampleAspect.den <= 0)
         sampleAspect = av_make_q(1, 1);
-    std::string arguments = "video_size=" + std::to_string(dec->width) + "x" + std::to_string(dec->height)
-        + ":pix_fmt=" + std::to_string(dec->pix_fmt) + ":time_base=1/" + std::to_string(AV_TIME_BASE)
+    std::string arguments = "video_size=" + std::to_string(ist.PictureWidth) + "x" + std::to_string(ist.PictureHeight)
+        + ":pix_fmt=" + std::to_string(ist.PictureFormat) + ":time_base=1/" + std::to_string(AV_TIME_BASE)
         + ":pixel_aspect=" + std::to_string(sampleAspect.num) + "/" + std::to_string(sampleAspect.den);
     // Rate-dependent filters (fps, framerate) need the stream's rate.
     if (ist.FrameDurationUs > 0)
@@ -92,7 +91,6 @@ bool TCustomFFmpeg::ConfigureVideoFilters(TInputStreamEntry& ist, TOutputStreamE
         return false;
     }
     AVCodecContext* enc = ost.Encoder;
-    const AVCodecContext* dec = ist.Decoder;
     ist.InVideoFilter = ist.OutVideoFilter = nullptr;
     ist.VideoFilterGraph.reset(lib::avfilter_graph_alloc());
     ist.FilterFrame.reset(lib::av_frame_alloc());
@@ -105,7 +103,7 @@ bool TCustomFFmpeg::ConfigureVideoFilters(TInputStreamEntry& ist, TOutputStreamE
         return false;
 
     AVFilterContext* last = source;
-    if (dec->width + PadLeft + PadRight != enc->width || dec->height + PadTop + PadBottom != enc->height) {
+    if (ist.PictureWidth + PadLeft + PadRight != enc->width || ist.PictureHeight + PadTop + PadBottom != enc->height) {
         char size[256];
         lib::my_snprintf(size, sizeof size, "%d:%d", enc->width - PadLeft - PadRight, enc->height - PadTop - PadBottom);
         AVFilterContext* scale = CreateFilter(graph, "scale", nullptr, size);

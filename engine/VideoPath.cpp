@@ -346,6 +346,14 @@ void WriteVideoPackets(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int& fram
         throw FFMpegException("Video encoding failed");
 }
 
+// Upright, as the display matrix asks; the turned picture is the engine's
+// own, so hooks may draw into it.
+void TurnUpright(TInputStreamEntry& ist, AVFrame* picture)
+{
+    if (ist.Turner && !ist.Turner->Turn(picture))
+        throw FFMpegException(FormatText("Input stream #%d.%d: turning a picture failed", ist.FileIndex, ist.StreamIndex));
+}
+
 } // namespace
 
 bool TCustomFFmpeg::PrepareVideoPicture(TInputStreamEntry& ist, AVFrame* picture)
@@ -367,10 +375,11 @@ bool TCustomFFmpeg::PrepareVideoPicture(TInputStreamEntry& ist, AVFrame* picture
             Log(0, "Deinterlacing failed.");
         else
             ist.Pts = picture->pts;
-    } else if (HooksActive(*this) && !CopyToHookPicture(*this, picture)) {
+    } else if (!ist.Turner && HooksActive(*this) && !CopyToHookPicture(*this, picture)) {
         Log(0, "hook buf malloc error.");
         return true;
     }
+    TurnUpright(ist, picture);
     RunPictureHooks(*this, ist, picture);
     return true;
 }
@@ -380,6 +389,7 @@ bool TCustomFFmpeg::TakeHeldVideoPicture(TInputStreamEntry& ist, AVFrame* pictur
     if (!ist.Deinterlacer || !ist.Deinterlacer->Drain(picture))
         return false;
     ist.Pts = picture->pts;
+    TurnUpright(ist, picture);
     RunPictureHooks(*this, ist, picture);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "binding/MyUtils.h"
 #include "binding/OpenErrors.h"
 #include "binding/SwScaleHlpr.h"
+#include "engine/PictureTurn.h"
 
 #include <climits>
 #include <cstdio>
@@ -258,18 +259,22 @@ void TCustomAVProbe::GetAudioStreamInfo(int streamIndex, TAudioStreamInfo& info)
 void TCustomAVProbe::GetVideoStreamInfo(int streamIndex, TVideoStreamInfo& info) const
 {
     ClearStreamInfo(info);
-    info.Height = info.Width = info.PixelFormat = info.FrameRateNum = info.FrameRateDen = -1;
+    info.Height = info.Width = info.PixelFormat = info.FrameRateNum = info.FrameRateDen = info.Rotation = -1;
     info.DisplayAspectRatio = -1.0f;
     const AVStream* stream = StreamOfType(streamIndex, AVMEDIA_TYPE_VIDEO);
     if (!stream)
         return;
     const AVCodecParameters* parameters = stream->codecpar;
     CopyCommonStreamInfo(stream, info);
-    info.Height = parameters->height;
-    info.Width = parameters->width;
-    const AVRational sampleAspect = parameters->sample_aspect_ratio;
-    info.DisplayAspectRatio = sampleAspect.den != 0 && parameters->height != 0
-        ? static_cast<float>(double(sampleAspect.num) / sampleAspect.den * parameters->width / parameters->height)
+    info.Rotation = DisplayTurn(stream);
+    const bool sideways = TurnsSideways(info.Rotation);
+    info.Height = sideways ? parameters->width : parameters->height;
+    info.Width = sideways ? parameters->height : parameters->width;
+    const AVRational sampleAspect = sideways ? AVRational {parameters->sample_aspect_ratio.den,
+                                                   parameters->sample_aspect_ratio.num}
+                                             : parameters->sample_aspect_ratio;
+    info.DisplayAspectRatio = sampleAspect.den != 0 && info.Height != 0
+        ? static_cast<float>(double(sampleAspect.num) / sampleAspect.den * info.Width / info.Height)
         : 0.0f;
     info.PixelFormat = parameters->format;
     info.FrameRateNum = stream->r_frame_rate.num;

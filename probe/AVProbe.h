@@ -50,6 +50,10 @@ struct TVideoStreamInfo {
     int32_t PixelFormat;
     int32_t FrameRateNum;
     int32_t FrameRateDen;
+    // Clockwise degrees (0, 90, 180, 270) the display matrix turns the
+    // stored pictures by; Width, Height and DisplayAspectRatio are those of
+    // the turned picture, which a conversion writes.
+    int32_t Rotation;
 };
 
 class TCustomAVProbe {

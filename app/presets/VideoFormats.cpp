@@ -323,6 +323,45 @@ std::string EvenFrameSize(int width, int height)
     return std::to_string(evenWidth) + "x" + std::to_string(evenHeight);
 }
 
+// A box "WxH"; false when text is not one.
+bool ReadBox(const std::string& text, int& width, int& height)
+{
+    const size_t x = text.find('x');
+    if (x == std::string::npos)
+        return false;
+    const char* end = text.data() + text.size();
+    const auto [widthEnd, widthError] = std::from_chars(text.data(), text.data() + x, width);
+    const auto [heightEnd, heightError] = std::from_chars(text.data() + x + 1, end, height);
+    return widthError == std::errc() && heightError == std::errc() && widthEnd == text.data() + x && heightEnd == end
+        && width > 0 && height > 0;
+}
+
+// A film that stands upright only when turned on its side (a phone's)
+// keeps its shape inside the preset's box instead of being stretched across
+// it: the turned picture scaled to fit, at even sizes. The H.263 encoder
+// takes only its own sizes: there the box is kept, the picture framed in
+// black.
+void FitTurnedSource(const TSourceInfo& source, TOutputOptions& options)
+{
+    int boxWidth = 0, boxHeight = 0;
+    if ((source.Rotation != 90 && source.Rotation != 270) || source.Width <= 0 || source.Height <= 0
+        || !ReadBox(options.FrameSize, boxWidth, boxHeight))
+        return;
+    const double scale = std::min(static_cast<double>(boxWidth) / source.Width,
+        static_cast<double>(boxHeight) / source.Height);
+    const int width = std::clamp(2 * static_cast<int>(std::lround(source.Width * scale / 2)), 2, boxWidth);
+    const int height = std::clamp(2 * static_cast<int>(std::lround(source.Height * scale / 2)), 2, boxHeight);
+    options.FrameSize = std::to_string(width) + "x" + std::to_string(height);
+    if (options.VideoCodec != "h263")
+        return;
+    options.PadLeft = (boxWidth - width) / 4 * 2;
+    options.PadRight = boxWidth - width - options.PadLeft;
+    options.PadTop = (boxHeight - height) / 4 * 2;
+    options.PadBottom = boxHeight - height - options.PadTop;
+    // The aspect is that of the whole framed picture, whose pixels stay square.
+    options.FrameAspectRatio = std::to_string(boxWidth) + ":" + std::to_string(boxHeight);
+}
+
 } // namespace
 
 std::string PresetSection(int index)
@@ -488,6 +527,9 @@ TOutputOptions GetOutputOptions(const TVideoFormats& formats, const TConvertChoi
     options.AllStreams = formats.AllStreams == 1;
 
     ApplyOutputType(formats.FileType, options, suffix);
+    // After the output type, which may set the box (iPod).
+    if (EncodesVideo(options))
+        FitTurnedSource(source, options);
     options.Timestamp = 0;
     if (DiscTargetOfType(formats.FileType) != 0)
         suffix = DiscSuffix(formats.FileType);

@@ -63,14 +63,15 @@ struct TSourceInfo {
     std::string ForceFormat;     // the input format the probe was told to use; empty for none
     int64_t AudioBitRate = 0;    // bits/s of the first audio stream
     int64_t VideoBitRate = 0;    // bits/s of the first video stream
-    int Width = 0;               // of the first video stream; 0 when unknown
+    int Width = 0;               // of the first video stream, turned upright; 0 when unknown
     int Height = 0;
+    int Rotation = 0;            // clockwise degrees the stored pictures are turned by to stand upright
 };
 
 inline TSourceInfo SourceOf(const TProbeReading& reading)
 {
     return {reading.FileName, reading.ForceFormat, reading.AudioBitRate, reading.VideoBitRate, reading.Width,
-        reading.Height};
+        reading.Height, reading.Rotation};
 }
 
 struct TVideoCodecChoice {

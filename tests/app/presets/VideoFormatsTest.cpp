@@ -326,6 +326,39 @@ TEST_F(OutputOptionsTest, AnOddSourceSizeIsMadeEven)
     EXPECT_EQ(Build().FrameSize, "");
 }
 
+// A phone's film that stands upright turned on its side keeps its shape in
+// the preset's box; H.263, which takes only its own sizes, frames it in black.
+TEST_F(OutputOptionsTest, ATurnedSourceFitsThePresetsBox)
+{
+    Source.Width = 120;
+    Source.Height = 160;
+    const struct {
+        int Rotation;
+        const char *Code, *Type, *Box, *Size;
+        int PadLeft, PadRight, PadTop;
+        const char* Aspect;
+    } cases[] = {{90, "mp4", ".mp4", "320 x 240", "180x240", -1, -1, -1, ""},
+        {90, "mp4", ".ipod", "320 x 240", "180x240", -1, -1, -1, ""},
+        {270, "h264", ".mp4", "368 x 208", "156x208", -1, -1, -1, ""},
+        {90, "h263", ".3gp", "176 x 144", "108x144", 34, 34, 0, "176:144"},
+        {0, "mp4", ".mp4", "320 x 240", "320x240", -1, -1, -1, ""},
+        {180, "mp4", ".mp4", "320 x 240", "320x240", -1, -1, -1, ""},
+        {90, "mp4", ".mp4", "Same as source file", "", -1, -1, -1, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Code) + " " + c.Box + " turned " + std::to_string(c.Rotation));
+        Source.Rotation = c.Rotation;
+        Formats.VideoFormat = c.Code;
+        Formats.FileType = c.Type;
+        Choices.FrameSize = c.Box;
+        const TOutputOptions o = Build();
+        EXPECT_EQ(o.FrameSize, c.Size);
+        EXPECT_EQ(o.PadLeft, c.PadLeft);
+        EXPECT_EQ(o.PadRight, c.PadRight);
+        EXPECT_EQ(o.PadTop, c.PadTop);
+        EXPECT_EQ(o.FrameAspectRatio, c.Aspect);
+    }
+}
+
 // A preset is refused when loaded, naming itself and the key at fault.
 TEST(PresetProblem, NamesThePresetAndTheKey)
 {
