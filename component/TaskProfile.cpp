@@ -2,6 +2,7 @@
 
 #include "binding/AVFormatHlpr.h"
 #include "binding/AVUtilHlpr.h"
+#include "engine/ClockWrap.h"
 #include "probe/AVProbe.h"
 
 #include <charconv>
@@ -94,7 +95,7 @@ void ReadFrames(const TCustomAVProbe& probe, TTaskProfile& profile)
     profile.FrameCount = stream->nb_frames > 0 ? stream->nb_frames
                                                : std::llround(profile.DurationMs / 1000.0 * profile.FrameRate);
     profile.KeyFrames = KeyFramesOf(stream, profile.FrameCount);
-    const int64_t fileStart = context->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(context->start_time, 0) : 0;
+    const int64_t fileStart = PresentationStartUs(context);
     if (stream->start_time != AV_NOPTS_VALUE)
         profile.FirstFrameUs = std::max<int64_t>(
             lib::av_rescale_q(stream->start_time, stream->time_base, AVRational {1, AV_TIME_BASE}) - fileStart, 0);

@@ -2,6 +2,7 @@
 
 #include "binding/OpenErrors.h"
 #include "binding/TextFormat.h"
+#include "engine/ClockWrap.h"
 #include "engine/PictureOps.h"
 #include "engine/PictureTurn.h"
 #include "engine/StreamKind.h"
@@ -220,10 +221,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
     if (streamInfo < 0 && Verbose >= 0)
         return fail(FormatText("%s: could not find codec parameters", fileName.c_str()));
 
-    // Time 0 of the output is where the input's presentation starts. A
-    // negative start holds priming or pre-roll that players skip, so it is
-    // cut off rather than moved into view.
-    const int64_t fileStart = context->start_time != AV_NOPTS_VALUE ? std::max<int64_t>(context->start_time, 0) : 0;
+    // Time 0 of the output is where the input's presentation starts.
+    const int64_t fileStart = PresentationStartUs(context.get());
     const int64_t timestamp = StartTime + fileStart;
     const int64_t seekUs = StartTime;
     if (StartTime != 0) {
