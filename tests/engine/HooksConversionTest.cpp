@@ -30,6 +30,25 @@ double MeanLuma(const TDecodedPicture& picture, int x0, int y0, int width, int h
 
 using CustomHookConversionTest = ConversionTest;
 
+// The window's hook gets the pictures of a phone's film upright, as the
+// output has them: 120x160 with the marker top left (GStreamer stored them
+// at 160x120 with a display matrix turning them by 90 degrees).
+TEST_F(CustomHookConversionTest, ATurnedFilmReachesTheHookUpright)
+{
+    int calls = 0;
+    engine.CustomHookCallback = [&](TCustomFFmpeg*, TBitmap& bitmap, int, int64_t, bool&, bool&) {
+        ++calls;
+        ASSERT_EQ(bitmap.Width, 120);
+        ASSERT_EQ(bitmap.Height, 160);
+        // Blue, green, red: the corners of the marker and of the black rest.
+        EXPECT_GT(bitmap.ScanLine(10)[10 * 3 + 1], 200) << "top left";
+        EXPECT_LT(bitmap.ScanLine(10)[110 * 3 + 1], 50) << "top right";
+        EXPECT_LT(bitmap.ScanLine(150)[10 * 3 + 1], 50) << "bottom left";
+    };
+    ASSERT_EQ(Convert(GstMediaPath("marker_turned_90.mp4").c_str(), {}, OutputPath(".mp4"), {{"vcodec", "libx264"}}), "");
+    EXPECT_EQ(calls, 10);
+}
+
 TEST_F(CustomHookConversionTest, PaintedBlockReachesTheOutputOnlyWithUpdate)
 {
     for (const bool update : {true, false}) {
