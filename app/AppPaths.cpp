@@ -11,19 +11,27 @@ namespace {
 
 QString ExeFolder;
 QString SettingsPath;
+QString Notice;
 
 } // namespace
 
 void InitAppPaths()
 {
-    const QString folder = QCoreApplication::applicationDirPath();
-    SetAppPaths(folder, QString::fromStdString(SettingsFileLocation(folder.toStdString())));
+    LocateAppPaths(QCoreApplication::applicationDirPath());
+}
+
+void LocateAppPaths(const QString& exeFolder)
+{
+    const TSettingsLocation location = LocateSettingsFile(exeFolder.toStdString());
+    SetAppPaths(exeFolder, QString::fromStdString(location.File));
+    Notice = QString::fromStdString(location.Notice);
 }
 
 void SetAppPaths(const QString& exeFolder, const QString& settingsFile)
 {
     ExeFolder = exeFolder;
     SettingsPath = settingsFile;
+    Notice.clear();
 }
 
 QString AppFolder()
@@ -39,6 +47,11 @@ QString AppFile(const QString& name)
 QString SettingsFile()
 {
     return SettingsPath;
+}
+
+QString SettingsNotice()
+{
+    return Notice;
 }
 
 } // namespace vidmorph

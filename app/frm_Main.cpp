@@ -520,6 +520,12 @@ void TfrmMain::actAboutExecute()
     about.exec();
 }
 
+void TfrmMain::ShowSettingsNotice()
+{
+    if (const QString notice = SettingsNotice(); !notice.isEmpty())
+        ShowMessage(QMessageBox::Warning, notice);
+}
+
 void TfrmMain::ApplicationException(const std::exception& error)
 {
     const bool engineError = dynamic_cast<const FFMpegException*>(&error) != nullptr;

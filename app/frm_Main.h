@@ -64,6 +64,9 @@ public:
     // folder browser, a drop and the program's command line.
     bool LibrariesReady();
     void AddFiles(const QStringList& names);
+    // Says once that the settings file found at start did not read as one
+    // and where it was kept.
+    void ShowSettingsNotice();
     // Asks whether to take back the tasks a closed or crashed window left.
     void OfferSavedQueue();
     const std::vector<TQueuedTask>& Queue() const { return Tasks; }

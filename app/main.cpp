@@ -45,10 +45,12 @@ int main(int argc, char** argv)
         window.ReallyExit = true;
     });
     window.show();
-    // Once the window is on screen: first what a closed window left, then
-    // the files named on the command line (`vidmorph FILE...`).
+    // Once the window is on screen: first a settings file set aside, then
+    // what a closed window left, then the files named on the command line
+    // (`vidmorph FILE...`).
     const QStringList files = QCoreApplication::arguments().mid(1);
     QTimer::singleShot(0, &window, [&window, files] {
+        window.ShowSettingsNotice();
         window.OfferSavedQueue();
         if (!files.isEmpty())
             window.AddFiles(files);

@@ -3,6 +3,8 @@
 #include "binding/AVFormatHlpr.h"
 #include "binding/AVUtilHlpr.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -66,6 +68,20 @@ std::string OpenErrorMessage(const std::string& fileName, int errorCode)
     std::string text(static_cast<size_t>(length), '\0');
     std::snprintf(text.data(), text.size() + 1, format, fileName.c_str());
     return text;
+}
+
+std::string NotARegularFileMessage(const std::string& fileName)
+{
+    struct stat status {};
+    if (::stat(fileName.c_str(), &status) != 0 || S_ISREG(status.st_mode))
+        return {};
+    const char* kind = S_ISFIFO(status.st_mode) ? "a named pipe"
+        : S_ISDIR(status.st_mode)              ? "a folder"
+        : S_ISSOCK(status.st_mode)             ? "a socket"
+        : S_ISCHR(status.st_mode)              ? "a character device"
+        : S_ISBLK(status.st_mode)              ? "a block device"
+                                               : "not a file";
+    return fileName + ": not a regular file (" + kind + ")";
 }
 
 int OpenErrorCode(int libraryResult, const std::string& fileName, const AVInputFormat* forcedFormat)

@@ -20,6 +20,12 @@ constexpr int OpenErrOther = -1;
 // other code gives the generic "Error while opening file" text.
 std::string OpenErrorMessage(const std::string& fileName, int errorCode);
 
+// The message for a name that is on disk but not a regular file ("NAME: not
+// a regular file (a named pipe)"): opening a pipe would wait until some
+// program writes to it, a device or a folder holds no media file. Empty for
+// a regular file, a missing one and a name the libraries read as a URL.
+std::string NotARegularFileMessage(const std::string& fileName);
+
 // Translates a negative result of avformat_open_input on fileName. Invalid
 // data means either that no demuxer recognised the input or that the
 // recognised demuxer could not parse its header; without a forced format the

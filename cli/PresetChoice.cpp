@@ -63,9 +63,9 @@ bool ChangesFixedLists(const TCliOptions& options)
 
 } // namespace
 
-std::string SettingsPathOf(const TCliOptions& options, const std::string& exeFolder)
+TSettingsLocation SettingsPathOf(const TCliOptions& options, const std::string& exeFolder)
 {
-    return options.Settings.empty() ? SettingsFileLocation(exeFolder) : options.Settings;
+    return options.Settings.empty() ? LocateSettingsFile(exeFolder) : TSettingsLocation {options.Settings, {}};
 }
 
 int FindPreset(const std::vector<std::string>& titles, const std::string& text)

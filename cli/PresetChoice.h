@@ -3,6 +3,7 @@
 // conversion options would show for it: the preset's stored parameters, each
 // replaced by its command-line option when one is given.
 #include "app/presets/IniFile.h"
+#include "app/presets/Settings.h"
 #include "app/presets/VideoFormats.h"
 #include "cli/CliOptions.h"
 
@@ -24,8 +25,9 @@ struct TPresetResult {
     std::string Error; // a usage error when Run is empty
 };
 
-// --settings, or the window's settings file for an executable in exeFolder.
-std::string SettingsPathOf(const TCliOptions& options, const std::string& exeFolder);
+// --settings, or the window's settings file for an executable in exeFolder
+// with the notice for a file that was found broken there and set aside.
+TSettingsLocation SettingsPathOf(const TCliOptions& options, const std::string& exeFolder);
 
 // The index named by text: a decimal index of the list, else an exact title; -1 for none.
 int FindPreset(const std::vector<std::string>& titles, const std::string& text);

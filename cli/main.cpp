@@ -78,16 +78,26 @@ int ProbeFiles(const TCliOptions& options)
     return status;
 }
 
-// The settings file to read, or a usage error when --settings names none.
+// The settings file to read, or a usage error when --settings names none or
+// one that does not read as settings. The user's own file, when found
+// broken, was set aside: that is said once, here.
 std::optional<vidmorph::TIniFile> OpenSettings(const TCliOptions& options, std::string& error)
 {
-    const std::string path = SettingsPathOf(options, ExeFolder());
+    const vidmorph::TSettingsLocation location = SettingsPathOf(options, ExeFolder());
+    if (!location.Notice.empty())
+        std::fprintf(stderr, "vidmorph-cli: %s\n", location.Notice.c_str());
+    const std::string& path = location.File;
     std::error_code code;
     if (!options.Settings.empty() && !std::filesystem::is_regular_file(path, code)) {
         error = "cannot read settings file " + path;
         return std::nullopt;
     }
-    return vidmorph::TIniFile(path);
+    vidmorph::TIniFile settings(path);
+    if (const std::string problem = vidmorph::SettingsProblem(settings); !options.Settings.empty() && !problem.empty()) {
+        error = "settings file " + path + " does not read as settings (" + problem + ")";
+        return std::nullopt;
+    }
+    return settings;
 }
 
 int ListPresets(const TCliOptions& options, const vidmorph::TIniFile& settings)
@@ -184,7 +194,6 @@ int main(int argc, char** argv)
         return UsageError(preset.Error, false);
     InstallInterruptHandler();
     if (!options.Plan.empty())
-        return PlanManifest(options, *preset.Run, vidmorph::LoadBehaviourOptions(*settings),
-            SettingsPathOf(options, ExeFolder()));
+        return PlanManifest(options, *preset.Run, vidmorph::LoadBehaviourOptions(*settings), settings->FileName());
     return TBatch(options, *preset.Run, vidmorph::LoadBehaviourOptions(*settings), stdout, stderr).Run();
 }

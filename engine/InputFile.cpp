@@ -189,6 +189,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName)
     if (PgmyuvCompat)
         videoCodecId = AV_CODEC_ID_PGMYUV;
 
+    if (const std::string refused = NotARegularFileMessage(fileName); !refused.empty())
+        return fail(refused);
     AVFormatContext* opening = lib::avformat_alloc_context();
     if (!opening)
         return fail(OpenErrorText(fileName, OpenErrNoMemory));

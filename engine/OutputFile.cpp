@@ -194,10 +194,12 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool createFile)
 
     if ((format->flags & AVFMT_NEEDNUMBER) && !lib::av_filename_number_test(context->url))
         return fail(OpenErrorText(context->url, OpenErrNumberExpected));
-    if (createFile && !(format->flags & AVFMT_NOFILE)
-        && lib::avio_open(&context->pb, writtenName.c_str(), AVIO_FLAG_WRITE) < 0) {
-        DiscardOutputTarget(target);
-        return fail(FormatText("Could not open '%s'", fileName.c_str()));
+    if (createFile && !(format->flags & AVFMT_NOFILE)) {
+        // With the system's reason: a folder gone, not writable, or the disk full.
+        if (const int opened = lib::avio_open(&context->pb, writtenName.c_str(), AVIO_FLAG_WRITE); opened < 0) {
+            DiscardOutputTarget(target);
+            return fail(LibraryErrorText(FormatText("Could not open '%s'", fileName.c_str()), opened));
+        }
     }
 
     // Muxing parameters wait in a dictionary for the header to be written.

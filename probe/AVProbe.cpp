@@ -117,6 +117,10 @@ bool TCustomAVProbe::LoadFile(const std::string& fileName, const std::string& fo
             return false;
         }
     }
+    if (std::string refused = NotARegularFileMessage(fileName); !refused.empty()) {
+        LastErrMsg = std::move(refused);
+        return false;
+    }
     FormatContext = lib::avformat_alloc_context();
     OwnsContext = true;
     // On failure the library frees the context and clears the pointer.

@@ -1,12 +1,13 @@
 #include "app/presets/IniFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -59,6 +60,76 @@ bool IsComment(const std::string& line)
     return !text.empty() && text.front() == ';';
 }
 
+class TDescriptor {
+public:
+    explicit TDescriptor(int fd) : Fd(fd) { }
+    ~TDescriptor()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
+    int Get() const { return Fd; }
+    // Closes now, for the error a late write-back reports.
+    int Close()
+    {
+        const int result = ::close(Fd);
+        Fd = -1;
+        return result;
+    }
+
+private:
+    int Fd;
+};
+
+std::string SizeProblem(std::uintmax_t size)
+{
+    return "it is " + std::to_string(size) + " bytes, more than the " + std::to_string(IniFileSizeLimit)
+        + " a settings file may hold";
+}
+
+// Text has no control characters but the line breaks and tabs.
+std::string BinaryProblem(const std::string& text)
+{
+    const auto binary = std::find_if(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7f;
+    });
+    if (binary == text.end())
+        return {};
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(*binary));
+    return std::string("it holds binary bytes (") + hex + " at byte " + std::to_string(binary - text.begin()) + ")";
+}
+
+// A file of this save's own beside the target: another program saving the
+// same file at the same moment writes to its own, never into this one.
+int CreateTemporary(const std::string& path, std::string& name)
+{
+    static std::atomic<unsigned> serial {0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = path + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
 } // namespace
 
 bool TryParseInt(const std::string& text, int& value)
@@ -81,12 +152,7 @@ bool TryParseInt(const std::string& text, int& value)
 TIniFile::TIniFile(std::string fileName)
     : Path(std::move(fileName))
 {
-    std::ifstream in(Path, std::ios::binary);
-    if (!in)
-        return;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
+    std::string text = ReadText();
     if (text.rfind(ByteOrderMark, 0) == 0) {
         HasByteOrderMark = true;
         text.erase(0, 3);
@@ -100,6 +166,49 @@ TIniFile::TIniFile(std::string fileName)
             line.pop_back();
         Lines.push_back(line);
     }
+}
+
+std::string TIniFile::ReadText()
+{
+    // Not blocking: a named pipe in the file's place is refused, not waited on.
+    TDescriptor file(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            Unreadable = std::string("it cannot be read: ") + std::strerror(errno);
+        return {};
+    }
+    struct stat status {};
+    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        Unreadable = "it is not a regular file";
+        return {};
+    }
+    // By its size first: a huge file is never taken in.
+    if (static_cast<std::uintmax_t>(status.st_size) > IniFileSizeLimit) {
+        Unreadable = SizeProblem(static_cast<std::uintmax_t>(status.st_size));
+        return {};
+    }
+    std::string text;
+    text.reserve(static_cast<size_t>(status.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            Unreadable = std::string("it cannot be read: ") + std::strerror(errno);
+            return {};
+        }
+        if (got == 0)
+            break;
+        text.append(chunk, static_cast<size_t>(got));
+        // Grown past the limit since its size was asked.
+        if (text.size() > IniFileSizeLimit) {
+            Unreadable = SizeProblem(text.size());
+            return {};
+        }
+    }
+    Unreadable = BinaryProblem(text);
+    return Unreadable.empty() ? text : std::string();
 }
 
 size_t TIniFile::FindSection(const std::string& section) const
@@ -135,6 +244,23 @@ size_t TIniFile::SectionEnd(size_t sectionLine) const
 bool TIniFile::SectionExists(const std::string& section) const
 {
     return FindSection(section) != npos;
+}
+
+std::vector<std::string> TIniFile::SectionNames() const
+{
+    std::vector<std::string> names;
+    std::string name;
+    for (const auto& line : Lines)
+        if (SectionName(line, name))
+            names.push_back(name);
+    return names;
+}
+
+bool TIniFile::Blank() const
+{
+    return std::all_of(Lines.begin(), Lines.end(), [](const std::string& line) {
+        return Trim(line).empty() || IsComment(line);
+    });
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const
@@ -242,24 +368,27 @@ void TIniFile::WriteBool(const std::string& section, const std::string& key, boo
 
 void TIniFile::Save() const
 {
+    // What is not a settings file stays as it is, whatever is asked.
+    if (!Unreadable.empty())
+        throw std::runtime_error("Cannot write the settings file " + Path + ": " + Unreadable);
     // Written whole beside the file, then renamed over it: a crash or a full
     // disk leaves the old settings in place, never a cut-off file.
     std::string text = HasByteOrderMark ? ByteOrderMark : "";
     for (const auto& line : Lines)
         text += line + LineBreak;
-    const std::string temporary = Path + ".tmp";
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
-    if (out == nullptr)
+    std::string temporary;
+    TDescriptor out(CreateTemporary(Path, temporary));
+    if (out.Get() < 0)
         throw SaveError(Path, errno);
     int error = 0;
     struct stat original {};
-    if (::stat(Path.c_str(), &original) == 0 && ::fchmod(::fileno(out), original.st_mode & 07777) != 0)
+    if (::stat(Path.c_str(), &original) == 0 && ::fchmod(out.Get(), original.st_mode & 07777) != 0)
         error = errno;
-    if (error == 0 && std::fwrite(text.data(), 1, text.size(), out) != text.size())
+    if (error == 0 && !WriteAll(out.Get(), text))
+        error = errno != 0 ? errno : EIO;
+    if (error == 0 && ::fsync(out.Get()) != 0)
         error = errno;
-    if (error == 0 && (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0))
-        error = errno;
-    if (std::fclose(out) != 0 && error == 0)
+    if (out.Close() != 0 && error == 0)
         error = errno;
     if (error == 0 && std::rename(temporary.c_str(), Path.c_str()) != 0)
         error = errno;

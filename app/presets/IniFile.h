@@ -4,20 +4,34 @@
 // only the blanks around them are dropped); section and key names compare
 // without regard to ASCII case. A write updates the one key in place and
 // rewrites the file at once, keeping every other line as it was. UTF-8.
+// A file that is not such text (binary bytes, too large, not a regular
+// file) is neither read nor ever written: it reads as empty, says why in
+// Problem(), and each write throws.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vidmorph {
 
+// The most a settings file may hold; a larger one is refused by its size, unread.
+inline constexpr std::uintmax_t IniFileSizeLimit = 4 << 20;
+
 class TIniFile {
 public:
-    // Reads the file; a missing or unreadable file reads as empty.
+    // Reads the file; a missing file reads as empty.
     explicit TIniFile(std::string fileName);
 
     const std::string& FileName() const { return Path; }
+    // Why the file is not INI text ("it holds binary bytes", …); empty when
+    // it is, or when it is missing.
+    const std::string& Problem() const { return Unreadable; }
 
     bool SectionExists(const std::string& section) const;
+    // Every section's name in file order.
+    std::vector<std::string> SectionNames() const;
+    // Nothing but blank lines and comments.
+    bool Blank() const;
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
     // A value that is not a decimal integer reads as def.
     int ReadInteger(const std::string& section, const std::string& key, int def) const;
@@ -27,7 +41,8 @@ public:
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(const std::string& section) const;
 
     // Each write saves the file; a failure throws std::runtime_error naming the file.
-    // A value holding a line break (CR or LF) is refused the same way.
+    // A value holding a line break (CR or LF) is refused the same way, and
+    // so is every write to a file with a problem.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     void WriteBool(const std::string& section, const std::string& key, bool value);
@@ -47,9 +62,12 @@ private:
     void CheckOneLine(const std::string& key, const std::string& value) const;
     // Sets one key without saving.
     void SetLine(const std::string& section, const std::string& key, const std::string& value);
+    // The file's text, or empty with Unreadable set.
+    std::string ReadText();
     void Save() const;
 
     std::string Path;
+    std::string Unreadable;
     std::vector<std::string> Lines;
     std::string LineBreak = "\n";
     bool HasByteOrderMark = false;

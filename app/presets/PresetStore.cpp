@@ -163,6 +163,10 @@ int TPresetStore::Import(const std::string& fileName)
         return -1;
     }
     const TIniFile file(fileName);
+    if (!file.Problem().empty()) {
+        Fail("Cannot read the preset file " + fileName + ": " + file.Problem());
+        return -1;
+    }
     const std::vector<std::string> titles = ReadPresetTitles(file);
     if (titles.empty()) {
         Fail("The file " + fileName + " holds no preset");

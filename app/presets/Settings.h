@@ -46,12 +46,26 @@ std::optional<int> LoadTaskCount(const TIniFile& settings);
 std::string HomePage(const TIniFile& settings);
 std::string SupportAddress(const TIniFile& settings);
 
+struct TSettingsLocation {
+    std::string File;
+    // For the user, once: the file found there did not read as settings and
+    // was set aside. Empty otherwise.
+    std::string Notice;
+};
+
 // The settings file to use for an executable in exeFolder. A portable
 // install (a file named "portable" beside the executable) keeps it there;
 // otherwise it is $XDG_CONFIG_HOME/Vidmorph/Vidmorph.ini (~/.config when
 // unset), first copied from the shipped file beside the executable, which
 // stays a template. Presets a newer shipped file brings are merged in.
-std::string SettingsFileLocation(const std::string& exeFolder);
+// A file there that does not read as settings is never changed: it is
+// renamed "Vidmorph.ini.broken-DATE" and the shipped file takes its place.
+TSettingsLocation LocateSettingsFile(const std::string& exeFolder);
+
+// Why the file does not read as this program's settings (binary bytes, too
+// large, no section of its own); empty when it does. A file with nothing but
+// blanks reads as settings without values.
+std::string SettingsProblem(const TIniFile& settings);
 
 // Gives the user's file the shipped presets it lacks (by title), keeping
 // every value it has; a file that cannot be written is reported on stderr.

@@ -4,11 +4,13 @@
 #include "app/JobListModel.h"
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Main.h"
+#include "app/presets/VideoFormats.h"
 #include "engine/FFmpeg.h"
 #include "tests/app/WindowHarness.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLocale>
 #include <QMenu>
@@ -299,6 +301,32 @@ void MainWindowTest::previewCommandSwitchesThePreviewOfLaterTasks()
         return list;
     }();
     QCOMPARE(calls, (QStringList { "SetPreviewOn 1", "SetPreviewOn 0" }));
+}
+
+// Something else written over the user's settings: at start the window
+// says where the old file went, in one message, and reads the factory file.
+void MainWindowTest::aSettingsFileSetAsideAtStartIsToldInAMessage()
+{
+    Harness h;
+    QTemporaryDir exe;
+    QTemporaryDir config;
+    QFile::copy(QStringLiteral(VIDMORPH_DATA_DIR "/Vidmorph.ini"), exe.filePath(QStringLiteral("Vidmorph.ini")));
+    QDir(config.path()).mkpath(QStringLiteral("Vidmorph"));
+    const QString user = config.filePath(QStringLiteral("Vidmorph/Vidmorph.ini"));
+    WriteTestFile(user, QByteArray("\x00\x01\x02junk\xff", 8).repeated(512));
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    LocateAppPaths(exe.path());
+    qputenv("XDG_CONFIG_HOME", saved);
+
+    h.Window->ShowSettingsNotice();
+    QCOMPARE(h.Messages.size(), 1);
+    QCOMPARE(h.Icons.first(), QMessageBox::Warning);
+    QVERIFY2(h.Messages.first().contains(user + QStringLiteral(".broken-")), qPrintable(h.Messages.first()));
+    QCOMPARE(SettingsFile(), user);
+    QCOMPARE(ReadPresetTitles(TIniFile(user.toStdString())),
+        ReadPresetTitles(TIniFile(VIDMORPH_DATA_DIR "/Vidmorph.ini")));
+    SetAppPaths(h.Folder.path(), h.Folder.filePath(QStringLiteral("Vidmorph.ini")));
 }
 
 } // namespace vidmorph::test

@@ -45,6 +45,7 @@ private slots:
     void aBatchAfterAMinimisingCloseHearsItsEvents();
     void exceptionHandlerIcons();
     void previewCommandSwitchesThePreviewOfLaterTasks();
+    void aSettingsFileSetAsideAtStartIsToldInAMessage();
 };
 
 class PreviewWindowTest : public QObject {

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <variant>
 
 namespace vidmorph::test {
@@ -425,6 +426,46 @@ TEST_F(CliRun, ListsTheShippedPresets)
     ASSERT_EQ(run.Lines.size(), shipped.size());
     for (size_t i = 0; i < shipped.size(); ++i)
         EXPECT_EQ(run.Lines[i], std::to_string(i) + "\t" + (i < std::size(titles) ? titles[i] : shipped[i]));
+}
+
+// Something else written over the user's settings: the listing comes from
+// the factory file, with one line on the error output that says where the
+// old file went; the old bytes are kept there as they were.
+TEST_F(CliRun, ASettingsFileThatIsNotOneIsKeptAsideWithOneMessage)
+{
+    const fs::path folder = outDir / "config" / "Vidmorph";
+    fs::create_directories(folder);
+    std::string noise(64 * 1024, '\0');
+    std::mt19937 random(8);
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    std::ofstream(folder / "Vidmorph.ini", std::ios::binary) << noise;
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", (outDir / "config").c_str(), 1);
+    const TRunResult run = RunCli("--list-presets", true);
+    const TRunResult again = RunCli("--list-presets", true);
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+
+    EXPECT_EQ(run.Status, ExitAllFinished);
+    const std::vector<std::string> shipped = vidmorph::ReadPresetTitles(vidmorph::TIniFile(VIDMORPH_SHIPPED_SETTINGS));
+    ASSERT_EQ(run.Lines.size(), shipped.size() + 1);
+    const auto message = std::find_if(run.Lines.begin(), run.Lines.end(),
+        [](const std::string& line) { return line.starts_with("vidmorph-cli: "); });
+    ASSERT_NE(message, run.Lines.end());
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("Vidmorph.ini.broken-"))
+            kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(message->find(kept[0].string()), std::string::npos) << *message;
+    std::ifstream in(kept[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), noise);
+    // Told once: the next start finds the factory file and says nothing.
+    EXPECT_EQ(again.Lines.size(), shipped.size());
 }
 
 struct TStreams {

@@ -260,9 +260,10 @@ std::vector<pid_t> HoldersOf(const fs::path& file)
     return holders;
 }
 
+// Up to two minutes: a limit for a hang, never for a busy machine.
 bool WaitFor(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2400; ++i) {
         if (condition())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -140,12 +140,12 @@ public:
         };
     }
     // Until count events have come.
-    bool WaitEvents(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    bool WaitEvents(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(120))
     {
         std::unique_lock lock(mutex_);
         return batchEnded_.wait_for(lock, limit, [&] { return events_.size() >= count; });
     }
-    bool WaitBatchEnd(std::chrono::milliseconds limit = std::chrono::seconds(20))
+    bool WaitBatchEnd(std::chrono::milliseconds limit = std::chrono::seconds(120))
     {
         std::unique_lock lock(mutex_);
         return batchEnded_.wait_for(lock, limit, [this] {

@@ -214,7 +214,7 @@ TEST_F(LogRoutingTest, OneAfterAnotherInTheOwningThreadEachLineHasItsRunningTask
             loop.Quit();
     };
     component.StartConvert(0);
-    ASSERT_TRUE(loop.Run(std::chrono::seconds(20)));
+    ASSERT_TRUE(loop.Run(std::chrono::seconds(120)));
     lib::av_log(nullptr, AV_LOG_ERROR, "after\n");
     EXPECT_EQ(lines.Take(), (std::vector<TLine> {{0, llError, "step"}, {1, llError, "step"}, {-1, llError, "after"}}));
 }

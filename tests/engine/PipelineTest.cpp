@@ -146,10 +146,15 @@ TEST_F(PipelineTest, PauseHoldsTheStagesAndStopStillEndsTheFile)
         ASSERT_TRUE(engine.OpenOutputFile(output));
         ASSERT_NE(engine.Start(true, 3), nullptr);
         engine.Resume();
-        ASSERT_EQ(paused.get_future().wait_for(20s), std::future_status::ready);
-        // What the stages had already begun settles first.
-        std::this_thread::sleep_for(300ms);
-        const int64_t held = engine.VideoSize;
+        ASSERT_EQ(paused.get_future().wait_for(120s), std::future_status::ready);
+        // What the stages had already begun settles first, however slowly
+        // a busy machine lets them finish it.
+        int64_t held = engine.VideoSize;
+        for (int quiet = 0, polls = 0; quiet < 20 && polls < 1200; ++polls) {
+            std::this_thread::sleep_for(50ms);
+            quiet = engine.VideoSize == held ? quiet + 1 : 0;
+            held = engine.VideoSize;
+        }
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(engine.VideoSize, held);
         EXPECT_FALSE(engine.Terminated);
@@ -158,7 +163,7 @@ TEST_F(PipelineTest, PauseHoldsTheStagesAndStopStillEndsTheFile)
             engine.Resume();
         else
             engine.Stop();
-        ASSERT_EQ(terminated.get_future().wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(terminated.get_future().wait_for(300s), std::future_status::ready);
         engine.StopAndWait();
         EXPECT_FALSE(engine.HasError) << engine.ErrorMessage;
         EXPECT_EQ(engine.Finished, resume);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -75,12 +77,20 @@ TEST_F(InputFileTest, OpenFailuresGiveTheirTextAndLeaveTheTableAndOptionsClean)
     const std::string garbage = WriteFile("garbage.bin", std::string(4096, '\x5a'));
     const std::string brokenWav = WriteFile("broken.wav", BrokenWavHeader());
     const std::string mp4 = MediaPath(test::kMp4H264Aac);
+    // Opening a pipe that no program writes would wait for one for ever.
+    const std::string pipe = ScratchPath("pipe.avi");
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = ScratchPath("folder.avi");
+    std::filesystem::create_directories(folder);
     const struct {
         std::string file;
         const char* forcedFormat;
         std::string message;
     } cases[] = {
         {missing, nullptr, missing + ": no such file or directory"},
+        {pipe, nullptr, pipe + ": not a regular file (a named pipe)"},
+        {folder, nullptr, folder + ": not a regular file (a folder)"},
         {garbage, nullptr, garbage + ": Unknown format"},
         {brokenWav, nullptr, brokenWav + ": Error while parsing header"},
         {mp4, "wav", mp4 + ": Error while parsing header"},

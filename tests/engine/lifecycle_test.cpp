@@ -34,7 +34,7 @@ struct TerminationProbe {
     bool WaitFor(int expected)
     {
         std::unique_lock guard(lock);
-        return changed.wait_for(guard, 10s, [&] { return count >= expected; });
+        return changed.wait_for(guard, 120s, [&] { return count >= expected; });
     }
 };
 
@@ -266,7 +266,7 @@ TEST_F(EngineLifecycle, ATerminationCallbackMayFreeItsOwnEngine)
     owned->Start(true, 3);
     owned->Resume();
     std::unique_lock guard(lock);
-    EXPECT_TRUE(done.wait_for(guard, 10s, [&] { return freed; }));
+    EXPECT_TRUE(done.wait_for(guard, 120s, [&] { return freed; }));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -342,17 +343,36 @@ TEST_F(OutputFileTest, ContainerMetadataUsesTodaysKeys)
     EXPECT_EQ(MetadataValue(metadata, "comment"), "<none>");
 }
 
-TEST_F(OutputFileTest, MissingFolderFailsAndLeavesTheTable)
+// A folder that went away, a file where the folder was, a place no one may
+// write: each says the system's reason, as a full disk does.
+TEST_F(OutputFileTest, AnOutputThatCannotBeCreatedFailsWithTheReasonAndLeavesTheTable)
 {
     ASSERT_TRUE(engine.OpenOutputFile(OutputPath("first.mkv"))) << engine.LastError;
-    const std::string path = OutputPath("no_such_folder/out.mkv");
-    engine.ForcedOutputFormat = lib::av_guess_format("matroska", nullptr, nullptr);
-    EXPECT_FALSE(engine.OpenOutputFile(path));
-    EXPECT_EQ(engine.LastError, "Could not open '" + path + "'");
-    EXPECT_EQ(engine.OutputFileCount, 1);
-    EXPECT_EQ(engine.OutputFiles[1], nullptr);
-    EXPECT_EQ(engine.OutputCodecContexts[1][0], nullptr);
-    EXPECT_EQ(engine.ForcedOutputFormat, nullptr);
+    const std::string notFolder = OutputPath("plain_file");
+    std::ofstream(notFolder) << "x";
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {OutputPath("no_such_folder/out.mkv"), "No such file or directory"},
+        {notFolder + "/out.mkv", "Not a directory"},
+        // Closed to writing even for the superuser (denied, or mounted read-only).
+        {"/sys/out.mkv", nullptr},
+    };
+    for (const auto& c : cases) {
+        engine.ForcedOutputFormat = lib::av_guess_format("matroska", nullptr, nullptr);
+        EXPECT_FALSE(engine.OpenOutputFile(c.path));
+        const std::string prefix = "Could not open '" + c.path + "': ";
+        EXPECT_TRUE(engine.LastError.starts_with(prefix)) << engine.LastError;
+        if (c.reason)
+            EXPECT_EQ(engine.LastError, prefix + c.reason);
+        else
+            EXPECT_GT(engine.LastError.size(), prefix.size()) << "a reason";
+        EXPECT_EQ(engine.OutputFileCount, 1);
+        EXPECT_EQ(engine.OutputFiles[1], nullptr);
+        EXPECT_EQ(engine.OutputCodecContexts[1][0], nullptr);
+        EXPECT_EQ(engine.ForcedOutputFormat, nullptr);
+    }
 }
 
 TEST_F(OutputFileTest, MuxerOptionsWaitForTheHeader)

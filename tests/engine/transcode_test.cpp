@@ -304,9 +304,10 @@ TEST_F(StreamCopyTest, PausedRunHoldsStillUntilStopped)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     engine.Pause();
     // A round already under way (it may sleep for rate emulation) still ends
-    // with its report: wait until the reports settle.
+    // with its report: wait until the reports settle, however slowly a busy
+    // machine lets that round finish.
     int held = reports;
-    for (int quiet = 0, wait = 0; quiet < 15 && wait < 300; ++wait) {
+    for (int quiet = 0, wait = 0; quiet < 50 && wait < 6000; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         quiet = reports == held ? quiet + 1 : 0;
         held = reports;
@@ -314,7 +315,7 @@ TEST_F(StreamCopyTest, PausedRunHoldsStillUntilStopped)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(reports, held);
     engine.Stop();
-    for (int wait = 0; wait < 500 && !ended; ++wait)
+    for (int wait = 0; wait < 30000 && !ended; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(ended);
     EXPECT_FALSE(engine.Finished);

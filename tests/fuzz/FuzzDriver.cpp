@@ -4,15 +4,22 @@
 // that mutant's outcome instead of ending the run.
 //
 //   vidmorph-fuzz --seed S --count N --out DIR [--time-limit SECONDS] FILE...
+//   vidmorph-fuzz --outside CLI --settings FILE [--preset P] --seed S --count N --out DIR
+//                 [--time-limit SECONDS] FILE...
 //
+// The second form damages the files as an outside mutator does (bit noise
+// at several ratios) and runs the program itself on them; a conversion that
+// exits 0 with an output that does not verify counts as a finding too.
 // Mutant i of seed S is always the same file, so a finding is made again by
 // its two numbers; every bad mutant is kept in DIR with its description.
 // Exit status: 0 when every mutant ended cleanly (converted or refused),
-// 1 when one crashed, hung or drew a sanitizer report, 2 for a usage error.
+// 1 when one crashed, hung, drew a sanitizer report or falsely succeeded,
+// 2 for a usage error.
 #include "binding/LibAV.h"
 #include "engine/FFmpeg.h"
 #include "probe/AVProbe.h"
 #include "tests/fuzz/Mutator.h"
+#include "tests/fuzz/OutsideMode.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +48,9 @@ struct TSettings {
     unsigned TimeLimit = 20;
     fs::path Out;
     std::vector<fs::path> Files;
+    fs::path Cli; // the outside mode's program
+    fs::path SettingsFile;
+    std::string Preset = "0";
 };
 
 bool ParseArguments(int argc, char** argv, TSettings& settings)
@@ -48,7 +58,13 @@ bool ParseArguments(int argc, char** argv, TSettings& settings)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--seed" && hasValue)
+        if (arg == "--outside" && hasValue)
+            settings.Cli = argv[++i];
+        else if (arg == "--settings" && hasValue)
+            settings.SettingsFile = argv[++i];
+        else if (arg == "--preset" && hasValue)
+            settings.Preset = argv[++i];
+        else if (arg == "--seed" && hasValue)
             settings.Seed = std::stoull(argv[++i]);
         else if (arg == "--count" && hasValue)
             settings.Count = std::stoull(argv[++i]);
@@ -61,7 +77,7 @@ bool ParseArguments(int argc, char** argv, TSettings& settings)
         else
             return false;
     }
-    return !settings.Out.empty() && !settings.Files.empty();
+    return !settings.Out.empty() && !settings.Files.empty() && settings.Cli.empty() == settings.SettingsFile.empty();
 }
 
 TBytes ReadFile(const fs::path& path)
@@ -187,8 +203,12 @@ int main(int argc, char** argv)
 {
     vidmorph::fuzz::TSettings settings;
     if (!vidmorph::fuzz::ParseArguments(argc, argv, settings)) {
-        std::cerr << "usage: vidmorph-fuzz --seed S --count N --out DIR [--time-limit SECONDS] FILE...\n";
+        std::cerr << "usage: vidmorph-fuzz [--outside CLI --settings FILE [--preset P]] --seed S --count N --out DIR "
+                     "[--time-limit SECONDS] FILE...\n";
         return 2;
     }
+    if (!settings.Cli.empty())
+        return vidmorph::fuzz::RunOutside({settings.Cli, settings.SettingsFile, settings.Preset, settings.Seed,
+            settings.Count, settings.TimeLimit, settings.Out, settings.Files});
     return vidmorph::fuzz::Run(settings);
 }

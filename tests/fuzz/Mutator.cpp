@@ -1,6 +1,7 @@
 #include "tests/fuzz/Mutator.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace vidmorph::fuzz {
 
@@ -40,6 +41,24 @@ TBytes TMutator::Make(uint64_t seed, uint64_t index, std::string& description) c
             break;
         }
     }
+    return data;
+}
+
+TBytes TMutator::MakeNoise(uint64_t seed, uint64_t index, size_t source, double ratio, std::string& description) const
+{
+    // Apart from Make's: the same numbers never give the same damage in both.
+    std::mt19937_64 random((seed * 1000003 + index) ^ 0x9e3779b97f4a7c15ULL);
+    TBytes data = corpus_[source];
+    const uint64_t bits = data.size() * 8;
+    const uint64_t flips = bits == 0 ? 0 : std::binomial_distribution<uint64_t>(bits, ratio)(random);
+    for (uint64_t i = 0; i < flips; ++i) {
+        const uint64_t bit = random() % bits;
+        data[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    }
+    char ratioText[32];
+    std::snprintf(ratioText, sizeof ratioText, "%g", ratio);
+    description = "file " + std::to_string(source) + ", noise at ratio " + ratioText + ": " + std::to_string(flips)
+        + " bits flipped";
     return data;
 }
 

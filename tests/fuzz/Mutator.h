@@ -16,6 +16,9 @@ public:
 
     // Mutant number index of the run with this seed; describes what was done.
     TBytes Make(uint64_t seed, uint64_t index, std::string& description) const;
+    // Noise as an outside mutator (zzuf) makes it: every bit of corpus file
+    // source flipped with probability ratio, headers and all.
+    TBytes MakeNoise(uint64_t seed, uint64_t index, size_t source, double ratio, std::string& description) const;
 
 private:
     void FlipBits(TBytes& data, std::mt19937_64& random, std::string& description) const;

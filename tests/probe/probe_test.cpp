@@ -9,6 +9,7 @@
 #include "tests/support/TestMedia.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -117,12 +118,21 @@ TEST_F(ProbeTest, LoadFailuresLeaveTheProbeEmptyWithTheirText)
     // Recognised as WAVE, but its format chunk is too short to describe audio.
     const std::string brokenWav = ScratchFile("broken.wav",
         std::string("RIFF\x64\0\0\0WAVEfmt \x02\0\0\0\x01\0data\x40\0\0\0", 28) + std::string(64, '\0'));
+    // Opening a pipe that no program writes would wait for one for ever.
+    const std::string pipe = ScratchFile("pipe.mp4", "");
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = ScratchFile("folder.mp4", "");
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
     const struct {
         std::string file;
         std::string format;
         std::string message;
     } cases[] = {
         {missing, "", missing + ": no such file or directory"},
+        {pipe, "", pipe + ": not a regular file (a named pipe)"},
+        {folder, "", folder + ": not a regular file (a folder)"},
         {garbage, "", garbage + ": Unknown format"},
         {brokenWav, "", brokenWav + ": Error while parsing header"},
         {MediaPath(test::kMp4H264Aac), "nosuchformat", "Unknown input format: nosuchformat"},

@@ -3,7 +3,9 @@
 #include "tests/app/presets/TempFolder.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace vidmorph {
 namespace {
@@ -77,19 +79,74 @@ TEST(IniFile, SaveReplacesTheFileWholeOrNotAtAll)
     TIniFile ini(file);
     ini.WriteInteger("Options", "FormatNum", 3);
     EXPECT_EQ(ReadAll(file), "[Options]\nFormatNum=3\n");
-    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
     EXPECT_EQ(std::filesystem::status(file).permissions(),
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-    // The new text cannot be written: the old one stays as it was.
-    std::filesystem::create_directory(file + ".tmp");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path), {}), 1);
+
+    // The new text cannot be written (no name beside this one is short
+    // enough for the file system): the old one stays as it was.
+    const auto longest = folder.Write(std::string(250, 'n') + ".ini", "[Options]\nFormatNum=3\n");
+    TIniFile cramped(longest);
     try {
-        ini.WriteInteger("Options", "FormatNum", 4);
+        cramped.WriteInteger("Options", "FormatNum", 4);
         ADD_FAILURE() << "no error reported";
     } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find(file + ": "), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(longest + ": "), std::string::npos) << error.what();
     }
-    EXPECT_EQ(ReadAll(file), "[Options]\nFormatNum=3\n");
+    EXPECT_EQ(ReadAll(longest), "[Options]\nFormatNum=3\n");
+}
+
+// Another program saving the same file at the same moment has its own
+// temporary file beside it: a save here neither cuts it off nor renames it.
+TEST(IniFile, AnotherSavesTemporaryFileIsLeftAlone)
+{
+    TempFolder folder;
+    const auto file = folder.Write("Vidmorph.ini", "[Options]\nFormatNum=1\n");
+    folder.Write("Vidmorph.ini.tmp", "[Options]\nFormatNum=2\nhalf");
+    TIniFile(file).WriteInteger("Options", "OutputFormat", 1);
+    EXPECT_EQ(ReadAll(file), "[Options]\nFormatNum=1\nOutputFormat=1\n");
+    EXPECT_EQ(ReadAll(folder.File("Vidmorph.ini.tmp")), "[Options]\nFormatNum=2\nhalf");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path), {}), 2);
+}
+
+// Bytes that are not text, or far more of them than a settings file holds:
+// nothing is read from them and nothing is ever written over them.
+TEST(IniFile, AFileThatIsNotTextIsNeitherReadNorWritten)
+{
+    TempFolder folder;
+    std::string noise(64 * 1024, '\0');
+    std::mt19937 random(8);
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    noise.replace(100, 22, "\n[Options]\nFormatNum=1\n");
+    const auto noisy = folder.Write("noise.ini", noise);
+    // 100 MB, most of it a hole: a reader that took it all in would need that much memory.
+    const auto huge = folder.Write("huge.ini", "[Options]\nFormatNum=1\n");
+    std::filesystem::resize_file(huge, 100 << 20);
+
+    // Text, but one byte more than the limit: refused by its size alone.
+    const auto large = folder.Write("large.ini", "[Options]\nFormatNum=1\n");
+    std::ofstream(large, std::ios::app) << std::string(IniFileSizeLimit + 1 - std::filesystem::file_size(large), ';');
+
+    const struct {
+        std::string File;
+        std::string Problem;
+    } cases[] = {
+        {noisy, "it holds binary bytes (0x1f at byte 7)"},
+        {huge, "it is 104857600 bytes, more than the 4194304 a settings file may hold"},
+        {large, "it is 4194305 bytes, more than the 4194304 a settings file may hold"},
+    };
+    for (const auto& c : cases) {
+        const auto size = std::filesystem::file_size(c.File);
+        TIniFile ini(c.File);
+        EXPECT_EQ(ini.Problem(), c.Problem);
+        EXPECT_FALSE(ini.SectionExists("Options")) << c.File;
+        EXPECT_THROW(ini.WriteInteger("Options", "OutputFormat", 1), std::runtime_error) << c.File;
+        EXPECT_EQ(std::filesystem::file_size(c.File), size) << c.File;
+    }
+    EXPECT_EQ(ReadAll(noisy), noise);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path), {}), 3);
 }
 
 // A whole preset is read, written and removed at once, leaving the rest of

@@ -5,7 +5,9 @@
 #include "tests/app/presets/TempFolder.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace vidmorph {
 namespace {
@@ -94,14 +96,14 @@ TEST_F(SettingsLocation, OnlyAPortableInstallKeepsTheFileBesideTheExecutable)
 {
     TempFolder exe;
     exe.Write("Vidmorph.ini", "[Options]\nFormatNum=0\n");
-    EXPECT_EQ(SettingsFileLocation(exe.Path.string()), (Config.Path / "Vidmorph" / "Vidmorph.ini").string());
+    EXPECT_EQ(LocateSettingsFile(exe.Path.string()).File, (Config.Path / "Vidmorph" / "Vidmorph.ini").string());
     exe.Write("portable", "");
-    EXPECT_EQ(SettingsFileLocation(exe.Path.string()), exe.File("Vidmorph.ini"));
+    EXPECT_EQ(LocateSettingsFile(exe.Path.string()).File, exe.File("Vidmorph.ini"));
 }
 
 TEST_F(SettingsLocation, WithoutAnInstallTheUserConfigFolderIsStillMade)
 {
-    const auto location = SettingsFileLocation((Config.Path / "missing-install").string());
+    const auto location = LocateSettingsFile((Config.Path / "missing-install").string()).File;
     EXPECT_EQ(location, (Config.Path / "Vidmorph" / "Vidmorph.ini").string());
     EXPECT_TRUE(std::filesystem::is_directory(Config.Path / "Vidmorph"));
 }
@@ -112,12 +114,12 @@ TEST_F(SettingsLocation, TheUsersChoicesSurviveANewFactoryFile)
 {
     TempFolder exe;
     exe.Write("Vidmorph.ini", ReadAll(ShippedFile));
-    const std::string user = SettingsFileLocation(exe.Path.string());
+    const std::string user = LocateSettingsFile(exe.Path.string()).File;
     EXPECT_EQ(ReadAll(user), ReadAll(ShippedFile));
     TIniFile(user).WriteInteger("Options", "OutputFormat", 10);
 
     exe.Write("Vidmorph.ini", ReadAll(ShippedFile));
-    EXPECT_EQ(SettingsFileLocation(exe.Path.string()), user);
+    EXPECT_EQ(LocateSettingsFile(exe.Path.string()).File, user);
     EXPECT_EQ(TIniFile(user).ReadInteger("Options", "OutputFormat", 0), 10);
     EXPECT_EQ(TIniFile(exe.File("Vidmorph.ini")).ReadInteger("Options", "OutputFormat", -1), 0);
 }
@@ -137,7 +139,7 @@ TEST_F(SettingsLocation, AnUpgradeAddsTheNewPresetsAndKeepsEveryUserEdit)
     TempFolder exe;
     exe.Write("Vidmorph.ini", ReadAll(ShippedFile));
 
-    ASSERT_EQ(SettingsFileLocation(exe.Path.string()), user);
+    ASSERT_EQ(LocateSettingsFile(exe.Path.string()).File, user);
     const TIniFile upgraded(user);
     const TIniFile shipped(ShippedFile);
     EXPECT_EQ(ReadPresetTitles(upgraded), ReadPresetTitles(shipped));
@@ -158,9 +160,74 @@ TEST_F(SettingsLocation, AnUpgradeAddsTheNewPresetsAndKeepsEveryUserEdit)
 
     // Starting again changes nothing more.
     const std::string merged = ReadAll(user);
-    SettingsFileLocation(exe.Path.string());
+    EXPECT_EQ(LocateSettingsFile(exe.Path.string()).Notice, "");
     EXPECT_EQ(ReadAll(user), merged);
     EXPECT_NE(merged, before);
+}
+
+// What a settings file holds when something else was written over it: it
+// is kept aside under a dated name, whole, and the factory file takes its place.
+TEST_F(SettingsLocation, AFileThatIsNotSettingsIsKeptAsideAndTheFactoryFileUsed)
+{
+    TempFolder exe;
+    exe.Write("Vidmorph.ini", ReadAll(ShippedFile));
+    const std::filesystem::path folder = Config.Path / "Vidmorph";
+    const std::string user = (folder / "Vidmorph.ini").string();
+    std::string noise(64 * 1024, '\0');
+    std::mt19937 random(8);
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::uintmax_t Size;
+        const char* Problem;
+    } cases[] = {
+        {"random bytes", noise, noise.size(), "it holds binary bytes (0x1f at byte 7)"},
+        {"text of something else", "# shell history\nls -l\ncd /tmp\nname=value\n", 0,
+            "it has neither an [Options] section nor a preset"},
+        {"100 MB", "[Options]\nFormatNum=1\n", 100 << 20, "it is 104857600 bytes, more than the 4194304 a settings file may hold"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::ofstream(user, std::ios::binary) << c.Text;
+        const std::uintmax_t size = std::max<std::uintmax_t>(c.Size, c.Text.size());
+        std::filesystem::resize_file(user, size);
+
+        const TSettingsLocation location = LocateSettingsFile(exe.Path.string());
+        EXPECT_EQ(location.File, user) << c.Name;
+        EXPECT_EQ(ReadAll(user), ReadAll(ShippedFile)) << c.Name;
+        std::vector<std::filesystem::path> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with("Vidmorph.ini.broken-"))
+                kept.push_back(entry.path());
+        ASSERT_EQ(kept.size(), 1u) << c.Name;
+        EXPECT_EQ(std::filesystem::file_size(kept[0]), size) << c.Name;
+        if (size < (1 << 20))
+            EXPECT_EQ(ReadAll(kept[0].string()), c.Text) << c.Name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2) << c.Name;
+        EXPECT_EQ(location.Notice, "The settings file " + user + " does not read as settings (" + c.Problem
+                + "): it is kept unchanged as " + kept[0].string() + " and the factory settings are used.")
+            << c.Name;
+        // Told once: the next start finds the factory file.
+        EXPECT_EQ(LocateSettingsFile(exe.Path.string()).Notice, "") << c.Name;
+    }
+}
+
+// A file of nothing but blanks has lost nothing: it gets the shipped
+// presets, as a missing one would, and nothing is set aside.
+TEST_F(SettingsLocation, ABlankFileIsFilledWithoutANotice)
+{
+    TempFolder exe;
+    exe.Write("Vidmorph.ini", ReadAll(ShippedFile));
+    std::filesystem::create_directories(Config.Path / "Vidmorph");
+    const std::string user = (Config.Path / "Vidmorph" / "Vidmorph.ini").string();
+    std::ofstream(user) << "\n  \n; nothing yet\n";
+    const TSettingsLocation location = LocateSettingsFile(exe.Path.string());
+    EXPECT_EQ(location.Notice, "");
+    EXPECT_EQ(ReadPresetTitles(TIniFile(user)), ReadPresetTitles(TIniFile(ShippedFile)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Config.Path / "Vidmorph"), {}), 1);
 }
 
 } // namespace
