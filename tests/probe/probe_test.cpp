@@ -119,12 +119,12 @@ TEST_F(ProbeTest, LoadFailuresLeaveTheProbeEmptyWithTheirText)
     const std::string brokenWav = ScratchFile("broken.wav",
         std::string("RIFF\x64\0\0\0WAVEfmt \x02\0\0\0\x01\0data\x40\0\0\0", 28) + std::string(64, '\0'));
     // Opening a pipe that no program writes would wait for one for ever.
-    const std::string pipe = ScratchFile("pipe.mp4", "");
+    const std::filesystem::path scratch = std::filesystem::path(garbage).parent_path();
+    const std::string pipe = (scratch / "pipe.mp4").string();
     std::filesystem::remove(pipe);
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const std::string folder = ScratchFile("folder.mp4", "");
-    std::filesystem::remove(folder);
-    std::filesystem::create_directory(folder);
+    const std::string folder = (scratch / "folder.mp4").string();
+    std::filesystem::create_directories(folder);
     const struct {
         std::string file;
         std::string format;

@@ -133,7 +133,7 @@ TEST(IniFile, AFileThatIsNotTextIsNeitherReadNorWritten)
         std::string File;
         std::string Problem;
     } cases[] = {
-        {noisy, "it holds binary bytes (0x1f at byte 7)"},
+        {noisy, "it holds binary bytes (0x12 at byte 26)"},
         {huge, "it is 104857600 bytes, more than the 4194304 a settings file may hold"},
         {large, "it is 4194305 bytes, more than the 4194304 a settings file may hold"},
     };

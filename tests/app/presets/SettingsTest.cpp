@@ -183,7 +183,7 @@ TEST_F(SettingsLocation, AFileThatIsNotSettingsIsKeptAsideAndTheFactoryFileUsed)
         std::uintmax_t Size;
         const char* Problem;
     } cases[] = {
-        {"random bytes", noise, noise.size(), "it holds binary bytes (0x1f at byte 7)"},
+        {"random bytes", noise, noise.size(), "it holds binary bytes (0x12 at byte 26)"},
         {"text of something else", "# shell history\nls -l\ncd /tmp\nname=value\n", 0,
             "it has neither an [Options] section nor a preset"},
         {"100 MB", "[Options]\nFormatNum=1\n", 100 << 20, "it is 104857600 bytes, more than the 4194304 a settings file may hold"},
