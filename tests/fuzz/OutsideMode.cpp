@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -183,6 +184,38 @@ TVerdict RunMutant(const TOutsideRun& run, const fs::path& work, const fs::path&
     return VerifyOutput(plan);
 }
 
+void WriteBytes(const fs::path& path, const TBytes& data)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// A fresh work folder holding data as the input; returns the input's name.
+fs::path PrepareWork(const fs::path& work, const fs::path& source, const TBytes& data)
+{
+    fs::remove_all(work);
+    fs::create_directories(work / "out");
+    const fs::path input = work / ("mutant" + source.extension().string());
+    WriteBytes(input, data);
+    return input;
+}
+
+// A file whose undamaged copy does not convert to an output that verifies
+// would make every mutant of it a finding of its own: such a file is
+// reported once, as a finding, and its mutants are left out.
+std::vector<bool> UsableFiles(const TOutsideRun& run, const std::vector<TBytes>& corpus, const fs::path& work)
+{
+    std::vector<bool> usable;
+    for (size_t i = 0; i < corpus.size(); ++i) {
+        const TVerdict verdict = RunMutant(run, work, PrepareWork(work, run.Files[i], corpus[i]));
+        usable.push_back(verdict.Outcome == TOutcome::Converted);
+        if (!usable.back())
+            std::cout << run.Files[i].filename().string() << " left out: undamaged, it is "
+                      << OutcomeNames[static_cast<int>(verdict.Outcome)] << ": " << verdict.Reason << '\n';
+    }
+    return usable;
+}
+
 } // namespace
 
 int RunOutside(const TOutsideRun& run)
@@ -199,18 +232,20 @@ int RunOutside(const TOutsideRun& run)
     }
     lib::av_log_set_level(AV_LOG_QUIET);
     const fs::path work = run.Out / "work";
+    const std::vector<bool> usable = UsableFiles(run, corpus, work);
     int counts[std::size(OutcomeNames)] = {};
+    uint64_t skipped = 0;
     for (uint64_t index = 0; index < run.Count; ++index) {
         const size_t source = index % run.Files.size();
+        if (!usable[source]) {
+            ++skipped;
+            continue;
+        }
         const double ratio = NoiseRatios[(index / run.Files.size()) % std::size(NoiseRatios)];
         std::string description;
         const TBytes mutant = mutator.MakeNoise(run.Seed, index, source, ratio, description);
-        fs::remove_all(work);
-        fs::create_directories(work / "out");
         const std::string extension = run.Files[source].extension().string();
-        const fs::path input = work / ("mutant" + extension);
-        std::ofstream(input, std::ios::binary)
-            .write(reinterpret_cast<const char*>(mutant.data()), static_cast<std::streamsize>(mutant.size()));
+        const fs::path input = PrepareWork(work, run.Files[source], mutant);
 
         const TVerdict verdict = RunMutant(run, work, input);
         ++counts[static_cast<int>(verdict.Outcome)];
@@ -223,10 +258,14 @@ int RunOutside(const TOutsideRun& run)
                   << run.Files[source].filename().string() << ", " << description << "): " << verdict.Reason << '\n';
     }
     fs::remove_all(work);
-    std::cout << "mutants " << run.Count << ": converted " << counts[0] << ", refused " << counts[1] << ", crashed "
+    std::cout << "mutants " << run.Count - skipped << " (" << skipped << " of left-out files skipped): converted "
+              << counts[0] << ", refused " << counts[1] << ", crashed "
               << counts[2] << ", hung " << counts[3] << ", sanitizer reports " << counts[4] << ", false successes "
               << counts[5] << '\n';
-    return counts[2] + counts[3] + counts[4] + counts[5] == 0 ? 0 : 1;
+    const auto leftOut = std::count(usable.begin(), usable.end(), false);
+    if (leftOut > 0)
+        std::cout << leftOut << " of " << usable.size() << " files left out: their undamaged copies fail\n";
+    return counts[2] + counts[3] + counts[4] + counts[5] + leftOut == 0 ? 0 : 1;
 }
 
 } // namespace vidmorph::fuzz
