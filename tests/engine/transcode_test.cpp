@@ -206,6 +206,22 @@ TEST_F(StreamCopyTest, OutputWithoutStreamsIsRefused)
     EXPECT_EQ(engine.ErrorMessage, "Output file does not contain any stream");
 }
 
+// An encoder that refuses its parameters (MP2 takes at most two channels)
+// ends the run with the engine's message before anything is written; under
+// the sanitizer build the failed open must also leave nothing allocated.
+TEST_F(StreamCopyTest, AnEncoderThatCannotOpenEndsTheRunWithItsMessage)
+{
+    const std::string output = OutPath("unopened.mkv");
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"vcodec", "copy"}, {"acodec", "mp2"}, {"ac", "6"}});
+    Run();
+    EXPECT_TRUE(engine.HasError);
+    EXPECT_EQ(engine.ErrorMessage, "Error while opening codec for output stream #0.1 - maybe incorrect parameters "
+                                   "such as bit_rate, rate, width or height");
+    EXPECT_EQ(terminations, 1);
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
 TEST_F(StreamCopyTest, ProgramIdPicksTheProgramsStreams)
 {
     const std::string output = OutPath("program2.ts");
