@@ -83,10 +83,11 @@ void XvfbDropTest::aDroppedFolderRunsToTheEnd()
     // F9 as the keyboard gives it, through the X server.
     const QString id = QString::number(window.winId());
     QVERIFY(Xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), id }));
-    QTRY_VERIFY(window.isActiveWindow());
+    // Limits for a hang only: a busy machine may be slow to focus and to start.
+    QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 60000);
     QVERIFY(Xdotool({ QStringLiteral("key"), QStringLiteral("F9") }));
-    QTRY_VERIFY_WITH_TIMEOUT(window.BatchRunning, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.BatchRunning, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.BatchRunning, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.BatchRunning, 300000);
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n') + window.LogText()));
     for (int row = 0; row < 2; ++row) {
         QCOMPARE(window.Files->Row(row).State, TJobState::Done);
