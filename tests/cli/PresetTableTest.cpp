@@ -477,7 +477,7 @@ std::string DebianSample(const std::string& package, const std::string& file, st
     return run.Output.substr(0, run.Output.find('\n'));
 }
 
-class ForeignSample : public ::testing::TestWithParam<int> {
+class ForeignSamplePresetTable : public ::testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() { av_log_set_level(AV_LOG_ERROR); }
 };
@@ -487,7 +487,7 @@ protected:
 // packet times start 4.3 s before zero and jump seconds back and forth.
 // GStreamer plays 249 pictures and 8.24 s of sound from the start. Each
 // preset keeps that, as our reader and an independent one read it.
-TEST_P(ForeignSample, OggWhoseSoundTimesJumpKeepsItsLength)
+TEST_P(ForeignSamplePresetTable, OggWhoseSoundTimesJumpKeepsItsLength)
 {
     std::string reason;
     const std::string sourcePath = DebianSample(
@@ -534,7 +534,7 @@ TEST_P(ForeignSample, OggWhoseSoundTimesJumpKeepsItsLength)
 
 // The presets the sample came out longest through: MP4 H.264, VCD, OGG,
 // the Matroska copy and WMV.
-INSTANTIATE_TEST_SUITE_P(Debian, ForeignSample, ::testing::Values(10, 16, 26, 33, 35),
+INSTANTIATE_TEST_SUITE_P(Debian, ForeignSamplePresetTable, ::testing::Values(10, 16, 26, 33, 35),
     [](const ::testing::TestParamInfo<int>& info) { return "preset" + std::to_string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Gst, AllStreamsPreset, ::testing::ValuesIn(AllStreamsPresets()),
