@@ -138,6 +138,13 @@ bool FirstTimeFarOff(const TCustomFFmpeg& engine, const TInputFileEntry& file, i
     return file.ContentUs > 0 && (packetDts < -margin - file.SeekUs || packetDts > file.ContentUs + margin);
 }
 
+// A sound packet without data holds no sound, and its time says nothing: an
+// older libavformat wrote thousands into Ogg files, timed all over the place.
+bool EmptySoundPacket(const TInputStreamEntry& ist, const AVPacket* packet)
+{
+    return packet->size == 0 && MediaType(ist.Stream) == AVMEDIA_TYPE_AUDIO;
+}
+
 // Offset, scale and discontinuity correction of a packet's timestamps.
 void CorrectTimestamps(TCustomFFmpeg& engine, const TInputFileEntry& inputFile, TInputStreamEntry& ist, AVPacket* packet)
 {
@@ -162,7 +169,11 @@ void CorrectTimestamps(TCustomFFmpeg& engine, const TInputFileEntry& inputFile, 
     if (first && !FirstTimeFarOff(engine, inputFile, packetDts))
         return;
     const int64_t delta = first ? packetDts : packetDts - ist.NextDts;
-    const bool jumped = first || std::llabs(delta) > engine.DiscontinuityUs() || packetDts + 1 < ist.Dts;
+    // Sound is placed by its samples (TSoundClock): its times stepping back
+    // say nothing about the file's, short of a jump as large as any other
+    // stream's.
+    const bool steppedBack = packetDts + 1 < ist.Dts && MediaType(ist.Stream) != AVMEDIA_TYPE_AUDIO;
+    const bool jumped = first || std::llabs(delta) > engine.DiscontinuityUs() || steppedBack;
     if (!jumped || engine.CopyTs)
         return;
     engine.InputFileTsOffsets[file] -= delta;
@@ -331,7 +342,7 @@ void TCustomFFmpeg::RunMainLoop(TTranscodeTables& tables)
         if (packet->stream_index >= inputFile.StreamCount)
             continue;
         TInputStreamEntry& ist = tables.InputStreams[inputFile.FirstStream + packet->stream_index];
-        if (ist.Discard)
+        if (ist.Discard || EmptySoundPacket(ist, packet))
             continue;
         CorrectTimestamps(*this, inputFile, ist, packet);
         if (ProcessPacket(tables, ist, packet) < 0) {
@@ -439,6 +450,83 @@ bool CopyStartReached(const TCustomFFmpeg& engine, const TInputStreamEntry& ist)
     return engine.StartTime == 0 || ist.Pts >= engine.StartTime;
 }
 
+int64_t SoundToleranceUs(const TCustomFFmpeg& engine)
+{
+    return std::llrint(static_cast<double>(engine.AudioDriftThreshold) * 1000000.0);
+}
+
+// Where the stream starts by its container, on the run's time line.
+int64_t SoundStartUs(const TCustomFFmpeg& engine, const TInputStreamEntry& ist)
+{
+    const int64_t start = ist.Stream->start_time;
+    if (start == AV_NOPTS_VALUE)
+        return AV_NOPTS_VALUE;
+    return lib::av_rescale_q(start, ist.Stream->time_base, MicrosecondBase) + engine.InputFileTsOffsets[ist.FileIndex];
+}
+
+// A sound packet's duration, or its codec's frame where it has none.
+int64_t PacketLengthUs(const TInputStreamEntry& ist, const AVPacket* packet)
+{
+    const AVCodecParameters* par = ist.Stream->codecpar;
+    if (packet->duration > 0)
+        return lib::av_rescale_q(packet->duration, ist.Stream->time_base, MicrosecondBase);
+    return par->sample_rate > 0 ? static_cast<int64_t>(AV_TIME_BASE) * par->frame_size / par->sample_rate : 0;
+}
+
+// A copied sound packet at its place on the time line, to the outputs that
+// copy the stream.
+void CopySoundPacket(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamEntry& ist, const AVPacket* packet,
+    int64_t timeUs)
+{
+    PacketPtr placed(lib::av_packet_alloc());
+    if (!placed || lib::av_packet_ref(placed.get(), packet) < 0)
+        throw FFMpegException("av_malloc fail");
+    placed->pts = placed->dts = lib::av_rescale_q(timeUs, MicrosecondBase, ist.Stream->time_base);
+    ist.Pts = timeUs;
+    ist.NextPts = timeUs + PacketLengthUs(ist, packet);
+    EmulateRate(ist);
+    if (!CopyStartReached(engine, ist))
+        return;
+    for (TOutputStreamEntry& ost : tables.OutputStreams) {
+        if (!ost.EncodingNeeded && &tables.InputStreams[ost.SourceIndex] == &ist)
+            CopyPacket(engine, ost, ist, placed.get());
+    }
+}
+
+int64_t PacketStampUs(const TInputStreamEntry& ist, const AVPacket* packet)
+{
+    const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    return time == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : lib::av_rescale_q(time, ist.Stream->time_base, MicrosecondBase);
+}
+
+// Copied sound keeps its packets' times as far as decoded sound would keep
+// its blocks' (TSoundClock): a packet that jumped waits for this one.
+void TakeCopiedSound(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamEntry& ist, const AVPacket* packet)
+{
+    TSoundClock& clock = ist.SoundClock;
+    const int64_t tolerance = SoundToleranceUs(engine);
+    const int64_t stamp = PacketStampUs(ist, packet);
+    if (const AVPacket* held = clock.HeldPacket()) {
+        CopySoundPacket(engine, tables, ist, held, clock.Release(stamp, tolerance));
+        clock.DropHeld();
+    }
+    const std::optional<int64_t> time = clock.Place(stamp, PacketLengthUs(ist, packet), SoundStartUs(engine, ist), tolerance);
+    if (time)
+        CopySoundPacket(engine, tables, ist, packet, *time);
+    else
+        clock.Hold(packet);
+}
+
+// At the end of the stream a held packet follows on from the one before.
+void ReleaseCopiedSound(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamEntry& ist)
+{
+    TSoundClock& clock = ist.SoundClock;
+    if (const AVPacket* held = clock.HeldPacket()) {
+        CopySoundPacket(engine, tables, ist, held, clock.Release(AV_NOPTS_VALUE, SoundToleranceUs(engine)));
+        clock.DropHeld();
+    }
+}
+
 // Whether the decoded unit the stream is at belongs to the output: what lies before
 // the start time (an input seek lands on the key frame before it, and some
 // containers keep priming before time 0) does not. A picture counts by its
@@ -463,6 +551,8 @@ void TCustomFFmpeg::EndTranscode(TTranscodeTables& tables)
     for (TInputStreamEntry& ist : tables.InputStreams) {
         if (ist.DecodingNeeded)
             ProcessPacket(tables, ist, nullptr);
+        else
+            ReleaseCopiedSound(*this, tables, ist);
     }
     DrainStages(tables);
     WriteTrailers();
@@ -572,6 +662,68 @@ void EncodeDecoded(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStream
     EncodeToOutputs(engine, tables, ist, packet, samples, size, picture, subtitle);
 }
 
+// A block's own time: its packet's, which the decoder moves on past the
+// priming samples it skipped and through the blocks of one packet.
+int64_t BlockStampUs(const TInputStreamEntry& ist, const AVFrame* frame)
+{
+    const int64_t time = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    return time == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : lib::av_rescale_q(time, ist.Stream->time_base, MicrosecondBase);
+}
+
+int64_t BlockLengthUs(const AVFrame& block)
+{
+    return block.sample_rate > 0 ? static_cast<int64_t>(AV_TIME_BASE) * block.nb_samples / block.sample_rate : 0;
+}
+
+// A decoded block of sound at its place on the time line: in packed
+// samples, at the volume asked for, to the outputs.
+void EncodeSoundBlock(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamEntry& ist, const AVPacket* packet,
+    const AVFrame& block, int64_t timeUs)
+{
+    uint8_t* samples = nullptr;
+    int size = 0;
+    engine.ConvertDecodedAudio(ist, block, samples, size);
+    ist.Pts = timeUs;
+    ist.NextPts = timeUs + BlockLengthUs(block);
+    if (size <= 0)
+        return;
+    if (engine.AudioVolume != 256) {
+        auto* sample = reinterpret_cast<int16_t*>(samples);
+        for (int i = 0; i < size / 2; ++i)
+            sample[i] = ScaleSample(sample[i], engine.AudioVolume);
+    }
+    EncodeDecoded(engine, tables, ist, packet, samples, size, nullptr, nullptr);
+}
+
+// A block that jumped waits for this one, which shows whether the jump was
+// real; this one goes out, or waits in turn.
+void TakeSoundBlock(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamEntry& ist, const AVPacket* packet,
+    const AVFrame* frame)
+{
+    TSoundClock& clock = ist.SoundClock;
+    const int64_t tolerance = SoundToleranceUs(engine);
+    const int64_t stamp = BlockStampUs(ist, frame);
+    if (const AVFrame* held = clock.HeldBlock()) {
+        EncodeSoundBlock(engine, tables, ist, packet, *held, clock.Release(stamp, tolerance));
+        clock.DropHeld();
+    }
+    const std::optional<int64_t> time = clock.Place(stamp, BlockLengthUs(*frame), SoundStartUs(engine, ist), tolerance);
+    if (time)
+        EncodeSoundBlock(engine, tables, ist, packet, *frame, *time);
+    else
+        clock.Hold(frame);
+}
+
+// At the end of the stream a held block follows on from the one before.
+void ReleaseHeldSound(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamEntry& ist)
+{
+    TSoundClock& clock = ist.SoundClock;
+    if (const AVFrame* held = clock.HeldBlock()) {
+        EncodeSoundBlock(engine, tables, ist, nullptr, *held, clock.Release(AV_NOPTS_VALUE, SoundToleranceUs(engine)));
+        clock.DropHeld();
+    }
+}
+
 // End of input: what the video filter graph still holds, before the
 // encoders are flushed.
 void DrainVideoFilters(TCustomFFmpeg& engine, TTranscodeTables& tables, TInputStreamEntry& ist)
@@ -592,9 +744,10 @@ int TCustomFFmpeg::ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& is
         ist.NextDts = ist.Dts;
     if (packet)
         AdvanceDecodingClock(ist, packet);
-    // Decoded pictures bring their own presentation time; everything else
-    // is timed by the packet, as far as it has a time.
-    const bool timedByFrames = ist.DecodingNeeded && ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    // Decoded pictures and sound bring their own presentation time;
+    // everything else is timed by the packet, as far as it has a time.
+    const AVMediaType kind = ist.Stream->codecpar->codec_type;
+    const bool timedByFrames = ist.DecodingNeeded && (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO);
     if (packet && packet->dts != AV_NOPTS_VALUE && !timedByFrames)
         ist.Pts = ist.NextPts = ist.Dts;
     const auto copyToOutputs = [&] {
@@ -608,6 +761,10 @@ int TCustomFFmpeg::ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& is
         ist.Pts = ist.NextPts;
         if (!packet)
             return 0;
+        if (ist.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            TakeCopiedSound(*this, tables, ist, packet);
+            return 0;
+        }
         AdvanceWithoutDecoding(ist);
         EmulateRate(ist);
         if (CopyStartReached(*this, ist))
@@ -651,23 +808,7 @@ int TCustomFFmpeg::ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& is
         if (frames++ > 0 && packet && Verbose > 0 && LogCallback)
             Log(0, FormatText("Multiple frames in a packet from stream %d", packet->stream_index));
         if (type == AVMEDIA_TYPE_AUDIO) {
-            uint8_t* samples = nullptr;
-            int size = 0;
-            ConvertDecodedAudio(ist, *frame, samples, size);
-            // The decoder's own time for the block also holds when it has
-            // skipped priming samples or a packet held several blocks.
-            TakeFrameTime(ist, frame);
-            ist.NextPts = ist.Pts;
-            if (frame->sample_rate > 0)
-                ist.NextPts += static_cast<int64_t>(AV_TIME_BASE) * frame->nb_samples / frame->sample_rate;
-            if (size <= 0)
-                continue;
-            if (AudioVolume != 256) {
-                auto* sample = reinterpret_cast<int16_t*>(samples);
-                for (int i = 0; i < size / 2; ++i)
-                    sample[i] = ScaleSample(sample[i], AudioVolume);
-            }
-            EncodeDecoded(*this, tables, ist, packet, samples, size, nullptr, nullptr);
+            TakeSoundBlock(*this, tables, ist, packet, frame);
         } else {
             ist.Quality = frame->quality;
             // A frame-threaded decoder hands a picture out some packets
@@ -681,6 +822,8 @@ int TCustomFFmpeg::ProcessPacket(TTranscodeTables& tables, TInputStreamEntry& is
     if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
         return -1;
     if (!packet) {
+        if (type == AVMEDIA_TYPE_AUDIO)
+            ReleaseHeldSound(*this, tables, ist);
         while (type == AVMEDIA_TYPE_VIDEO && TakeHeldVideoPicture(ist, frame)) {
             FrameUnref unref {frame};
             EncodeDecoded(*this, tables, ist, packet, nullptr, 0, frame, nullptr);

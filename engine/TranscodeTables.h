@@ -8,6 +8,7 @@
 #include "engine/Deinterlacer.h"
 #include "engine/FFmpeg.h"
 #include "engine/PictureTurn.h"
+#include "engine/SoundClock.h"
 
 #include <array>
 #include <cstdio>
@@ -63,6 +64,8 @@ struct TInputStreamEntry {
     int64_t NextDts = AV_NOPTS_VALUE;
     int64_t Dts = 0;
     bool IsStart = true;
+    // Audio: where each decoded block goes on the stream's time line.
+    TSoundClock SoundClock;
     // Time of one frame of a video stream, microseconds; 0 when unknown.
     // Stands in for the decoder time base that 5.1 no longer fills in.
     int64_t FrameDurationUs = 0;

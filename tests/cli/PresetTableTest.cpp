@@ -63,11 +63,14 @@ const char* const Fixtures[] = {
     kGstSyncX264444p10,
     kGstSyncTurned90,
     kGstSyncX264AacWrap,
+    kGstSyncTheoraVorbisEmptySound,
+    kGstSyncShortAudio,
 };
 
 // The presets after the design's: each kind of source once (B-frames,
 // Theora, PCM in AVI, an odd rate, late audio, no audio, no video, 4:4:4
-// 10-bit, a phone's film turned by its display matrix, a clock that wraps).
+// 10-bit, a phone's film turned by its display matrix, a clock that wraps,
+// sound whose times jump, sound that ends before the pictures).
 const char* const NewPresetFixtures[] = {
     kGstSyncX264Aac,
     kGstSyncTheoraVorbis,
@@ -79,9 +82,19 @@ const char* const NewPresetFixtures[] = {
     kGstSyncX264444p10,
     kGstSyncTurned90,
     kGstSyncX264AacWrap,
+    kGstSyncTheoraVorbisEmptySound,
+    kGstSyncShortAudio,
 };
 
 constexpr int DesignPresetCount = 18;
+
+// The file whose measure a fixture's output must keep: the one it was
+// remuxed from where our reader, which times sound by its packets, cannot
+// measure the fixture itself.
+std::string ReferenceOf(const std::string& fixture)
+{
+    return GstMediaPath(fixture == kGstSyncTheoraVorbisEmptySound ? kGstSyncTheoraVorbis : fixture.c_str());
+}
 
 const TIniFile& Settings()
 {
@@ -121,11 +134,9 @@ std::string Quoted(const std::string& text)
     return quoted + "'";
 }
 
-TRun RunCli(const std::vector<std::string>& args)
+// What a shell command prints on both outputs, and how it ended.
+TRun RunShell(std::string command)
 {
-    std::string command = Quoted(VIDMORPH_CLI_PATH);
-    for (const std::string& arg : args)
-        command += " " + Quoted(arg);
     command += " 2>&1";
     TRun run;
     FILE* pipe = popen(command.c_str(), "r");
@@ -138,6 +149,14 @@ TRun RunCli(const std::vector<std::string>& args)
     const int status = pclose(pipe);
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+TRun RunCli(const std::vector<std::string>& args)
+{
+    std::string command = Quoted(VIDMORPH_CLI_PATH);
+    for (const std::string& arg : args)
+        command += " " + Quoted(arg);
+    return RunShell(command);
 }
 
 // The one file a conversion left in its folder.
@@ -207,7 +226,7 @@ TOutputOptions PresetRecord(const TVideoFormats& preset)
 // Codecs that MP4 cannot hold: a stream copy into it is refused with a message.
 bool CopyIntoMp4Refused(const std::string& fixture)
 {
-    return fixture == kGstSyncTheoraVorbis || fixture == kGstSyncMjpegPcmAvi;
+    return fixture == kGstSyncTheoraVorbis || fixture == kGstSyncTheoraVorbisEmptySound || fixture == kGstSyncMjpegPcmAvi;
 }
 
 std::string LowerCase(std::string text)
@@ -267,7 +286,7 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
 
     ASSERT_EQ(PresetProblem(preset, ReadPresetTitles(Settings())[static_cast<size_t>(presetIndex)]), "");
 
-    const TSyncMeasure source = MeasureSync(sourcePath);
+    const TSyncMeasure source = MeasureSync(ReferenceOf(fixture));
     const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
         folder.string(), "--log-level", "error", sourcePath});
     if (LowerCase(preset.VideoFormat) == StreamCopyCode && preset.FileType == ".mp4" && CopyIntoMp4Refused(fixture)) {
@@ -321,17 +340,18 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
         ASSERT_TRUE(output.AvOffset.has_value()) << "no beep or no flash found";
         EXPECT_NEAR(*output.AvOffset, *source.AvOffset, frame + Rounding) << "beep minus flash, seconds";
     }
-    const std::optional<double> independent = MediainfoSeconds(outputPath, "Video");
-    // mediainfo names Theora alone in Ogg, but gives it no duration.
-    if (!independent && MediaInfo(outputPath, "Video;%Format%") == "Theora" && !output.HasAudio)
-        return;
-    ASSERT_TRUE(independent.has_value()) << "mediainfo finds no video";
+    // mediainfo reads no duration from Theora in Ogg: it gives the pictures
+    // the file's, which is that of the sound where there is one (1 s for one
+    // picture beside 1 s of sound). GStreamer decodes them.
+    const bool ogg = MediaInfo(outputPath, "General;%Format%") == "Ogg";
+    const std::optional<double> independent = ogg ? GstreamerVideoSeconds(outputPath) : MediainfoSeconds(outputPath, "Video");
+    ASSERT_TRUE(independent.has_value()) << (ogg ? "GStreamer" : "mediainfo") << " finds no video";
     // As in the fixtures' own check: readers round the last frame differently,
     // and mediainfo counts a Matroska track that starts late from zero.
     const double tolerance = std::max(2 * frame, 0.02 * output.VideoDuration) + Rounding;
     EXPECT_TRUE(std::abs(*independent - output.VideoDuration) <= tolerance
         || std::abs(*independent - (output.VideoStart + output.VideoDuration)) <= tolerance)
-        << "mediainfo reads " << *independent << " s";
+        << (ogg ? "GStreamer" : "mediainfo") << " reads " << *independent << " s";
 }
 
 // The presets that keep every stream of the source.
@@ -442,6 +462,80 @@ TEST_P(AllStreamsPreset, KeepsEverySoundAndTheSubtitles)
             << "mediainfo reads " << independent << " s";
     }
 }
+
+// A sample file that a Debian package ships, fetched with apt-get download
+// (tests/support/debian-sample.sh) into the build's media folder once; the
+// path, or empty with the reason why it cannot be had.
+std::string DebianSample(const std::string& package, const std::string& file, std::string& reason)
+{
+    const TRun run = RunShell(Quoted(VIDMORPH_DEBIAN_SAMPLE) + " " + Quoted(VIDMORPH_TEST_MEDIA_DIR "/debian") + " "
+        + Quoted(package) + " " + Quoted(file));
+    if (run.ExitCode != 0) {
+        reason = run.Output;
+        return {};
+    }
+    return run.Output.substr(0, run.Output.find('\n'));
+}
+
+class ForeignSamplePresetTable : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() { av_log_set_level(AV_LOG_ERROR); }
+};
+
+// An Ogg file libavformat 58 wrote: Theora 720x480 at 30000/1001, and
+// Vorbis in 6,215 packets of which 5,572 are empty; read back, the sound's
+// packet times start 4.3 s before zero and jump seconds back and forth.
+// GStreamer plays 249 pictures and 8.24 s of sound from the start. Each
+// preset keeps that, as our reader and an independent one read it.
+TEST_P(ForeignSamplePresetTable, OggWhoseSoundTimesJumpKeepsItsLength)
+{
+    std::string reason;
+    const std::string sourcePath = DebianSample(
+        "forensics-samples-files", "/usr/share/forensics-samples/original-files/movie2/movie-hello.ogg", reason);
+    if (sourcePath.empty())
+        GTEST_SKIP() << "no sample: " << reason;
+    const int presetIndex = GetParam();
+    const TVideoFormats preset = ReadVideoFormat(Settings(), presetIndex);
+    const fs::path folder = fs::path(VIDMORPH_TEST_BINARY_DIR) / "preset_table" / ("movie_hello." + std::to_string(presetIndex));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
+        folder.string(), "--log-level", "error", sourcePath});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const std::string outputPath = OnlyFileIn(folder);
+    const TSyncMeasure output = MeasureSync(outputPath);
+    SCOPED_TRACE("output " + Describe(output) + " in " + outputPath);
+    ASSERT_TRUE(output.HasVideo && output.HasAudio);
+    const double frame = 1 / output.NominalRate;
+    // The last three of GStreamer's 249 pictures repeat the one before as
+    // empty packets, which libavformat's Ogg demuxer drops: our libraries
+    // see the pictures end there.
+    const double pictures = 246 * 1001 / 30000.0;
+    EXPECT_NEAR(output.VideoDuration, pictures, frame + Rounding);
+    // Decoded, the sound lasts 395,328 samples; lossy audio codecs add up to
+    // two of their frames of priming and padding. A copy keeps the packets'
+    // durations as libavformat's Vorbis parser gives them, 0.36 s short of
+    // that on this file.
+    const bool copy = LowerCase(preset.AudioFormat) == StreamCopyCode;
+    const double sound = 395328 / 48000.0;
+    const double soundMargin = copy ? 0.4 : 0.05;
+    EXPECT_NEAR(output.AudioDuration, sound, soundMargin);
+    EXPECT_NEAR(output.AudioStart, output.VideoStart, 0.05);
+    const bool ogg = MediaInfo(outputPath, "General;%Format%") == "Ogg";
+    const std::optional<double> video = ogg ? GstreamerVideoSeconds(outputPath) : MediainfoSeconds(outputPath, "Video");
+    const std::optional<double> audio = MediainfoSeconds(outputPath, "Audio");
+    ASSERT_TRUE(video && audio) << "no independent reading of the video or the audio";
+    // Tolerances as in the table above.
+    const double tolerance = std::max(2 * frame, 0.02 * pictures) + Rounding;
+    EXPECT_TRUE(std::abs(*video - pictures) <= tolerance || std::abs(*video - (output.VideoStart + pictures)) <= tolerance)
+        << "independent reading of the video: " << *video << " s";
+    EXPECT_NEAR(*audio, sound, soundMargin + 0.05) << "mediainfo's audio duration";
+}
+
+// The presets the sample came out longest through: MP4 H.264, VCD, OGG,
+// the Matroska copy and WMV.
+INSTANTIATE_TEST_SUITE_P(Debian, ForeignSamplePresetTable, ::testing::Values(10, 16, 26, 33, 35),
+    [](const ::testing::TestParamInfo<int>& info) { return "preset" + std::to_string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Gst, AllStreamsPreset, ::testing::ValuesIn(AllStreamsPresets()),
     [](const ::testing::TestParamInfo<int>& info) { return "preset" + std::to_string(info.param); });

@@ -386,4 +386,48 @@ std::optional<double> MediainfoSeconds(const std::string& path, const std::strin
     return std::stod(output) / 1000;
 }
 
+namespace {
+
+// Seconds of a GStreamer time as its log prints it, H:MM:SS.NNNNNNNNN.
+std::optional<double> GstTime(const std::string& line, const std::string& label)
+{
+    const size_t at = line.find(label + ": ");
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (at == std::string::npos
+        || std::sscanf(line.c_str() + at + label.size() + 2, "%d:%d:%lf", &hours, &minutes, &seconds) != 3)
+        return std::nullopt;
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+} // namespace
+
+std::optional<double> GstreamerVideoSeconds(const std::string& path)
+{
+    std::string quoted;
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const std::string command = "GST_DEBUG=0 gst-launch-1.0 -v filesrc location='" + quoted
+        + "' ! decodebin ! video/x-raw ! identity silent=false ! fakesink 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        throw std::runtime_error("cannot run gst-launch-1.0");
+    std::optional<double> first, end;
+    std::array<char, 1024> buffer {};
+    while (std::fgets(buffer.data(), buffer.size(), pipe.get())) {
+        const std::string line = buffer.data();
+        if (line.find("identity0: last-message = chain") == std::string::npos)
+            continue;
+        const std::optional<double> pts = GstTime(line, "pts");
+        const std::optional<double> duration = GstTime(line, "duration");
+        if (!pts)
+            continue;
+        first = first ? std::min(*first, *pts) : *pts;
+        end = std::max(end.value_or(0.0), *pts + duration.value_or(0.0));
+    }
+    if (!first)
+        return std::nullopt;
+    return *end - *first;
+}
+
 } // namespace vidmorph::test

@@ -48,4 +48,8 @@ std::string Describe(const TSyncMeasure& measure);
 // has no such stream.
 std::optional<double> MediainfoSeconds(const std::string& path, const std::string& kind);
 
+// First picture to the end of the last one as GStreamer decodes the file's
+// video, another independent reader; none when it finds no pictures.
+std::optional<double> GstreamerVideoSeconds(const std::string& path);
+
 } // namespace vidmorph::test

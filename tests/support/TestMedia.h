@@ -82,6 +82,11 @@ inline constexpr const char* kGstSyncVideoOnly = "sync_video_only.mp4";
 inline constexpr const char* kGstSyncAudioOnly = "sync_audio_only.mp3";
 // MP4, H.264 High 4:4:4 Predictive, 10-bit + AAC.
 inline constexpr const char* kGstSyncX264444p10 = "sync_x264_444p10_aac.mp4";
+// The Ogg above remuxed by our own muxer (vidmorph-empty-sound) with nine empty sound packets after each,
+// as libavformat 58 wrote Ogg files: read back, the sound's packet times jump seconds back and forth.
+inline constexpr const char* kGstSyncTheoraVorbisEmptySound = "sync_theora_vorbis_empty_sound.ogg";
+// Matroska, H.264 25 fps for 3 s + AAC that ends at 1.5 s.
+inline constexpr const char* kGstSyncShortAudio = "sync_short_audio.mkv";
 // Matroska, H.264 25 fps + AAC from 0 s + Vorbis from 0.5 s + SRT subtitles at 0.5, 1.8 and 3.0 s.
 inline constexpr const char* kGstSyncTwoAudioSrt = "sync_two_audio_srt.mkv";
 // MPEG-TS, H.264 + AAC, 4 s at 25 fps, whose 33-bit clock wraps 1.717 s in.

@@ -348,3 +348,7 @@ done
 # 1.717 s in (mpegtsmux starts at the content's time plus an hour).
 fixture sync_x264_aac_wrap.ts mpegtsmux name=m ! @OUT@ \
   @video=25/1,0,4+91842@ ! "${x264[@]}" ! h264parse ! m. @audio=25/1,0,4+91842@ ! "${aac[@]}" ! m.
+
+# Matroska whose sound (to 1.5 s) ends long before its pictures (3 s), as a camera's clip may.
+fixture sync_short_audio.mkv matroskamux name=m ! @OUT@ \
+  @video=25/1,0,3@ ! "${x264[@]}" ! h264parse ! m. @audio=25/1,0,1.5@ ! "${aac[@]}" ! m.
