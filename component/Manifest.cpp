@@ -77,13 +77,7 @@ public:
         return *found;
     }
 
-    std::string Text(const char* key) const
-    {
-        std::string text;
-        if (!TextOfJson(Get(key), text))
-            throw std::runtime_error(where_ + ": " + key + " is no text");
-        return text;
-    }
+    std::string Text(const char* key) const { return TextOf(Get(key), key); }
 
     bool Flag(const char* key) const
     {
@@ -106,12 +100,8 @@ public:
     std::vector<std::string> Texts(const char* key) const
     {
         std::vector<std::string> texts;
-        for (const TJson& item : Array(key)) {
-            std::string text;
-            if (!TextOfJson(item, text))
-                throw std::runtime_error(where_ + ": " + key + " holds something other than texts");
-            texts.push_back(std::move(text));
-        }
+        for (const TJson& item : Array(key))
+            texts.push_back(TextOf(item, key));
         return texts;
     }
 
@@ -124,6 +114,18 @@ public:
     }
 
 private:
+    // No name, argument or record holds a NUL: the system would read such a
+    // name only up to it, as another file's.
+    std::string TextOf(const TJson& value, const char* key) const
+    {
+        std::string text;
+        if (!TextOfJson(value, text))
+            throw std::runtime_error(where_ + ": " + key + " holds something other than text");
+        if (text.find('\0') != std::string::npos)
+            throw std::runtime_error(where_ + ": " + key + " holds a NUL byte");
+        return text;
+    }
+
     // A number is taken only as written, a whole one within its range:
     // 1e300 or 4294967296 is never cut down to something that fits.
     int64_t WholeOf(const TJson& number, const char* key, int64_t low, int64_t high) const

@@ -477,6 +477,7 @@ TEST_F(CliManifest, AHostileManifestIsRefused)
         {"a part number past any int", replaced("\"kind\":\"task\"", "\"kind\":\"join\",\"parts\":[1e300],\"format\":\"\"")},
         {"a length past any int", replaced("\"duration_ms\":", "\"duration_ms\":1e300,\"x\":")},
         {"a negative count", replaced("\"video\":1", "\"video\":-1")},
+        {"a name cut short by a NUL", replaced("\"output\":\"", "\"output\":\"/etc/passwd\\u0000")},
         {"a 50 MB text", replaced("\"records\":\"", "\"records\":\"" + std::string(50'000'000, 'a'))},
         {"cut short", good.substr(0, good.size() / 2)},
         {"no JSON at all", std::string("\x7f" "ELF\x02\x01\x01\0\0\xff\xfe", 12)},
