@@ -484,18 +484,24 @@ TEST_F(CliManifest, AHostileManifestIsRefused)
         {"an empty file", ""},
     };
     const fs::path hostile = dir / "hostile.json";
+    // --submit reads the manifest once it has found sbatch, which must never run.
+    fs::create_directories(dir / "bin");
+    std::ofstream(dir / "bin" / "sbatch") << "#!/bin/sh\ntouch " << Quoted(dir / "sbatch-ran") << "\n";
+    fs::permissions(dir / "bin" / "sbatch", fs::perms::owner_all);
+    const std::string withSbatch = "PATH=" + Quoted(dir / "bin") + ":\"$PATH\"";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::ofstream(hostile, std::ios::binary | std::ios::trunc) << c.Text;
         for (const std::string command : {"--indices " + Quoted(hostile), "--collect " + Quoted(hostile),
-                 "--run " + Quoted(hostile) + " --index 0"}) {
-            const TRun run = Cli(command, {}, true);
+                 "--run " + Quoted(hostile) + " --index 0", "--submit slurm " + Quoted(hostile)}) {
+            const TRun run = Cli(command, withSbatch, true);
             EXPECT_EQ(run.Status, 2) << command << "\n" << run.Out.substr(0, 500);
             EXPECT_TRUE(run.Out.starts_with("vidmorph-cli: manifest " + hostile.string() + ": "))
                 << command << "\n" << run.Out.substr(0, 500);
             EXPECT_LT(run.Out.size(), 500u);
         }
     }
+    EXPECT_FALSE(fs::exists(dir / "sbatch-ran"));
 }
 
 TEST_F(CliManifest, UsageErrors)
