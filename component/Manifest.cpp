@@ -133,13 +133,11 @@ private:
         if (!number.is_number_integer())
             throw std::runtime_error(where_ + ": " + key + (number.is_number() ? " " + number.dump() : std::string())
                 + " is no whole number");
-        const bool tooLarge =
-            number.is_number_unsigned() && number.get<uint64_t>() > static_cast<uint64_t>(high);
-        const int64_t value = tooLarge ? high : number.get<int64_t>();
-        if (tooLarge || value < low || value > high)
+        const bool past = number.is_number_unsigned() && number.get<uint64_t>() > static_cast<uint64_t>(high);
+        if (past || number.get<int64_t>() < low || number.get<int64_t>() > high)
             throw std::runtime_error(where_ + ": " + key + " " + number.dump() + " is not within " + std::to_string(low)
                 + " to " + std::to_string(high));
-        return value;
+        return number.get<int64_t>();
     }
 
     const TJson& object_;
@@ -152,7 +150,9 @@ TEntryKind KindFromName(const std::string& name, const std::string& where)
         if (name == EntryKindName(kind))
             return kind;
     }
-    throw std::runtime_error(where + ": unknown kind " + name);
+    // The name may be as long as any text: a message shows its start.
+    constexpr size_t Shown = 20;
+    throw std::runtime_error(where + ": unknown kind " + (name.size() > Shown ? name.substr(0, Shown) + "..." : name));
 }
 
 // A task child takes "--task-output OUTPUT ... --threads=N -- INPUT", the
