@@ -115,6 +115,25 @@ std::string ParseMessage(const char* what)
     return text;
 }
 
+// The parser reads a whole string before anything can refuse it, and at a
+// few tens of MB/s: a long text is found by a plain scan first. Outside a
+// string a quote opens one; inside, a backslash takes the next byte with
+// it and a quote closes it, as for the parser, for any text it accepts.
+void CheckTextLengths(const std::string& text, size_t maxText)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"')
+            continue;
+        size_t end = i + 1;
+        while (end < text.size() && text[end] != '"')
+            end += text[end] == '\\' ? 2 : 1;
+        if (end - i - 1 > maxText)
+            throw std::runtime_error("a text longer than " + std::to_string(maxText) + " bytes at byte "
+                + std::to_string(i));
+        i = end;
+    }
+}
+
 } // namespace
 
 TJson JsonText(const std::string& bytes)
@@ -139,15 +158,13 @@ TJson ParseJson(const std::string& text, const TJsonLimits& limits)
 {
     if (text.size() > limits.MaxBytes)
         throw std::runtime_error("longer than " + std::to_string(limits.MaxBytes) + " bytes");
+    CheckTextLengths(text, limits.MaxText);
     // The parser keeps its own stack, not the call stack's; the depth is
     // limited all the same, so that what it builds stays small to walk.
-    const TJson::parser_callback_t check = [&](int depth, TJson::parse_event_t event, TJson& parsed) {
+    const TJson::parser_callback_t check = [&](int depth, TJson::parse_event_t event, TJson&) {
         const bool opens = event == TJson::parse_event_t::object_start || event == TJson::parse_event_t::array_start;
         if (opens && depth >= limits.MaxDepth)
             throw std::runtime_error("nested deeper than " + std::to_string(limits.MaxDepth));
-        if ((event == TJson::parse_event_t::key || event == TJson::parse_event_t::value) && parsed.is_string()
-            && parsed.get_ref<const std::string&>().size() > limits.MaxText)
-            throw std::runtime_error("a text longer than " + std::to_string(limits.MaxText) + " bytes");
         return true;
     };
     try {

@@ -29,7 +29,7 @@ bool TextOfJson(const TJson& value, std::string& bytes);
 struct TJsonLimits {
     size_t MaxBytes;  // of the whole text
     int MaxDepth;     // arrays and objects inside each other
-    size_t MaxText;   // bytes of one string or key
+    size_t MaxText;   // bytes of one string or key as written, escapes included
 };
 
 // An event or request line between our processes.

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -24,7 +23,7 @@ constexpr int ManifestVersion = 1;
 // A manifest may come from anyone who could write the file: it is refused
 // past these rather than read at any cost. A manifest is four levels deep,
 // and its longest texts are an entry's records.
-constexpr TJsonLimits ManifestLimits {256u << 20, 16, 1u << 20};
+constexpr TJsonLimits ManifestLimits {64u << 20, 16, 1u << 20};
 
 constexpr int64_t MaxInt = std::numeric_limits<int>::max();
 // Lengths and frame counts stay exact as doubles too.
@@ -230,8 +229,8 @@ std::string FileText(const std::string& path)
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw std::runtime_error("cannot open it");
-    std::string text((std::istreambuf_iterator<char>(file)), {});
-    if (file.bad())
+    std::string text(static_cast<size_t>(info.st_size), '\0');
+    if (!file.read(text.data(), info.st_size))
         throw std::runtime_error("cannot read it");
     return text;
 }
