@@ -218,9 +218,9 @@ void TProcessConverter::RunChildren(std::vector<TChildTask> tasks, TBatchPlanner
 
 bool TProcessConverter::RelayLine(int index, const std::string& line)
 {
-    TJsonFlat event;
+    TJson event;
     try {
-        event = TFlatJsonReader(line).Object();
+        event = ParseJsonLine(line);
     } catch (const std::exception&) {
         std::lock_guard lock(HandlerLock);
         if (Log)
@@ -229,16 +229,17 @@ bool TProcessConverter::RelayLine(int index, const std::string& line)
     }
     const auto text = [&](const char* key) { return FieldOf<std::string>(event, key); };
     const auto number = [&](const char* key) { return FieldOf<double>(event, key); };
+    const auto whole = [&](const char* key) { return FieldOf<int64_t>(event, key); };
     const auto flag = [&](const char* key) { return FieldOf<bool>(event, key); };
     const std::string kind = text("event");
-    if (kind == "terminate" && number("index") >= 0) {
+    if (kind == "terminate" && whole("index") >= 0) {
         RaiseTerminate(index, flag("finished"), flag("error"), text("message"));
         return false;
     }
     std::lock_guard lock(HandlerLock);
     if (kind == "progress" && Progress) {
-        Progress(index, int(number("frame")), int(number("fps")), int64_t(number("time_ms")), float(number("q")),
-            float(number("kbps")), int64_t(number("size")), int64_t(number("total_ms")));
+        Progress(index, FieldOf<int>(event, "frame"), FieldOf<int>(event, "fps"), whole("time_ms"), float(number("q")),
+            float(number("kbps")), whole("size"), whole("total_ms"));
     } else if (kind == "log" && Log) {
         Log(index, LogLevelOrdinal(text("level")), text("msg"));
     }

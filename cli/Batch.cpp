@@ -591,20 +591,20 @@ bool TBatch::RelayUnitLine(size_t index, const std::string& line)
     if (unit.Part < 0)
         return RelayChildLine(static_cast<int>(unit.Task), line);
     const int task = static_cast<int>(unit.Task);
-    TJsonFlat event;
+    TJson event;
     try {
-        event = TFlatJsonReader(line).Object();
+        event = ParseJsonLine(line);
     } catch (const std::exception&) {
         EmitLog(task, llInfo, line);
         return false;
     }
     const std::string kind = FieldOf<std::string>(event, "event");
-    const auto number = [&](const char* key) { return FieldOf<double>(event, key); };
+    const auto whole = [&](const char* key) { return FieldOf<int64_t>(event, key); };
     const auto segmented = segmented_.find(unit.Task);
     if (kind == "progress" && segmented != segmented_.end()) {
         const TTaskProgress p = segmented->second->Progress(unit.Part,
-            {static_cast<int>(number("frame")), static_cast<int>(number("fps")),
-                static_cast<int64_t>(number("time_ms")), number("q"), static_cast<int64_t>(number("size"))});
+            {FieldOf<int>(event, "frame"), FieldOf<int>(event, "fps"), whole("time_ms"), FieldOf<double>(event, "q"),
+                whole("size")});
         EmitProgress(task, {p.Frame, p.Fps, p.TimeMs, p.Q, p.Kbps, p.Size, p.TotalMs});
         return true;
     }
@@ -612,7 +612,7 @@ bool TBatch::RelayUnitLine(size_t index, const std::string& line)
         TLogLevel level = llInfo;
         ReadLogLevel(FieldOf<std::string>(event, "level"), level);
         EmitLog(task, level, FieldOf<std::string>(event, "msg"));
-    } else if (kind == "terminate" && number("index") >= 0) {
+    } else if (kind == "terminate" && whole("index") >= 0) {
         EndPart(unit, FieldOf<bool>(event, "finished"), FieldOf<bool>(event, "error"),
             FieldOf<std::string>(event, "message"));
     }
@@ -699,28 +699,28 @@ TTaskRequest TBatch::PlannedRequest(size_t index, int codecThreads) const
 // no event (something a library printed) is that task's log.
 bool TBatch::RelayChildLine(int index, const std::string& line)
 {
-    TJsonFlat event;
+    TJson event;
     try {
-        event = TFlatJsonReader(line).Object();
+        event = ParseJsonLine(line);
     } catch (const std::exception&) {
         EmitLog(index, llInfo, line);
         return false;
     }
     const auto text = [&](const char* key) { return FieldOf<std::string>(event, key); };
     const auto number = [&](const char* key) { return FieldOf<double>(event, key); };
+    const auto whole = [&](const char* key) { return FieldOf<int64_t>(event, key); };
     const auto flag = [&](const char* key) { return FieldOf<bool>(event, key); };
     const std::string kind = text("event");
     if (kind == "progress") {
-        EmitProgress(index, {static_cast<int>(number("frame")), static_cast<int>(number("fps")),
-            static_cast<int64_t>(number("time_ms")), number("q"), number("kbps"), static_cast<int64_t>(number("size")),
-            static_cast<int64_t>(number("total_ms"))});
+        EmitProgress(index, {FieldOf<int>(event, "frame"), FieldOf<int>(event, "fps"), whole("time_ms"), number("q"),
+            number("kbps"), whole("size"), whole("total_ms")});
         return true;
     }
     if (kind == "log") {
         TLogLevel level = llInfo;
         ReadLogLevel(text("level"), level);
         EmitLog(index, level, text("msg"));
-    } else if (kind == "terminate" && number("index") >= 0) {
+    } else if (kind == "terminate" && whole("index") >= 0) {
         EmitTerminate(index, flag("finished"), flag("error"), text("message"));
     }
     return false;

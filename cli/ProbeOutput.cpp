@@ -16,7 +16,7 @@ std::string Text(const char (&buffer)[N])
     return std::string(buffer, length);
 }
 
-std::string FormatJson(const TFormatInfo& info)
+TJson FormatJson(const TFormatInfo& info)
 {
     return TJsonObject()
         .Add("StartTime", info.StartTime)
@@ -31,10 +31,10 @@ std::string FormatJson(const TFormatInfo& info)
         .Add("Year", info.Year)
         .Add("Track", info.Track)
         .Add("Genre", Text(info.Genre))
-        .Text();
+        .Json();
 }
 
-std::string VideoJson(const TVideoStreamInfo& info)
+TJson VideoJson(const TVideoStreamInfo& info)
 {
     return TJsonObject()
         .Add("Language", Text(info.Language))
@@ -51,10 +51,10 @@ std::string VideoJson(const TVideoStreamInfo& info)
         .Add("FrameRateNum", info.FrameRateNum)
         .Add("FrameRateDen", info.FrameRateDen)
         .Add("Rotation", info.Rotation)
-        .Text();
+        .Json();
 }
 
-std::string AudioJson(const TAudioStreamInfo& info)
+TJson AudioJson(const TAudioStreamInfo& info)
 {
     return TJsonObject()
         .Add("Language", Text(info.Language))
@@ -67,7 +67,7 @@ std::string AudioJson(const TAudioStreamInfo& info)
         .Add("Channels", info.Channels)
         .Add("SampleRate", info.SampleRate)
         .Add("SampleFormat", info.SampleFormat)
-        .Text();
+        .Json();
 }
 
 } // namespace
@@ -88,16 +88,16 @@ std::string ProbeLine(TAVProbe& probe, const std::string& fileName, bool& failed
         .Add("FileSize", probe.GetFileSize());
     TFormatInfo format {};
     probe.GetFormatInfo(format);
-    line.AddRaw("format", FormatJson(format));
+    line.Add("format", FormatJson(format));
     if (probe.FirstVideoStreamIndex >= 0) {
         TVideoStreamInfo video {};
         probe.GetVideoStreamInfo(probe.FirstVideoStreamIndex, video);
-        line.AddRaw("video", VideoJson(video));
+        line.Add("video", VideoJson(video));
     }
     if (probe.FirstAudioStreamIndex >= 0) {
         TAudioStreamInfo audio {};
         probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex, audio);
-        line.AddRaw("audio", AudioJson(audio));
+        line.Add("audio", AudioJson(audio));
     }
     probe.Close();
     return line.Text();

@@ -7,22 +7,9 @@
 
 namespace vidmorph::cli {
 
-namespace {
-
-std::string ArgKey(size_t index)
-{
-    return "arg" + std::to_string(index);
-}
-
-} // namespace
-
 std::string TaskRequestLine(const TTaskRequest& request)
 {
-    TJsonObject line;
-    line.Add("args", static_cast<int64_t>(request.Args.size()));
-    for (size_t i = 0; i < request.Args.size(); ++i)
-        line.Add(ArgKey(i).c_str(), request.Args[i]);
-    return line.Add("records", request.Records).Text();
+    return TJsonObject().Add("args", JsonTexts(request.Args)).Add("records", request.Records).Text();
 }
 
 std::optional<TTaskRequest> ReadTaskRequest(std::FILE* in)
@@ -42,14 +29,17 @@ std::optional<TTaskRequest> ReadTaskRequest(std::FILE* in)
     }
     if (line.empty())
         return std::nullopt;
-    const TJsonFlat object = TFlatJsonReader(line).Object();
-    if (!object.count("args") || !object.count("records"))
-        throw std::runtime_error("not a task request");
+    const TJson object = ParseJsonLine(line);
     TTaskRequest request;
-    const auto count = static_cast<size_t>(FieldOf<double>(object, "args"));
-    for (size_t i = 0; i < count; ++i)
-        request.Args.push_back(FieldOf<std::string>(object, ArgKey(i).c_str()));
-    request.Records = FieldOf<std::string>(object, "records");
+    const auto args = object.find("args");
+    const auto records = object.find("records");
+    if (args == object.end() || !args->is_array() || records == object.end()
+        || !TextOfJson(*records, request.Records))
+        throw std::runtime_error("not a task request");
+    for (const TJson& arg : *args) {
+        if (!TextOfJson(arg, request.Args.emplace_back()))
+            throw std::runtime_error("not a task request");
+    }
     return request;
 }
 

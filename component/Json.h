@@ -1,18 +1,50 @@
 #pragma once
-// Just enough JSON for one event object per line.
+// JSON as the event lines, the probe process and the job manifests use it,
+// read and written by nlohmann::json, with limits that a stranger's file
+// cannot get past.
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace vidmorph {
 
-// A JSON string literal, quotes included. Bytes that are not UTF-8 become
-// U+FFFD, so a library message in another encoding still gives valid JSON.
-std::string JsonString(const std::string& text);
+// Objects keep their fields in the order they were added, as a person
+// reading a line or a manifest expects them.
+using TJson = nlohmann::ordered_json;
 
-// Builds {"key":value,...} in the order the fields are added.
+// A text that may hold any bytes: a file name on Linux is bytes, and a
+// library's message may come in any encoding. A text that is UTF-8 is a
+// JSON string as it is, so that names stay readable. Any other is the
+// object {"bytes": "..."}: its bytes with every byte that is not part of a
+// valid UTF-8 sequence, and every '%', written as %XX (two upper-case hex
+// digits), which reads back to exactly the bytes it was. A string holding
+// U+FFFD is thus never a stand-in for bytes that were lost.
+TJson JsonText(const std::string& bytes);
+// The bytes of a value JsonText wrote; false when value is neither form.
+bool TextOfJson(const TJson& value, std::string& bytes);
+
+struct TJsonLimits {
+    size_t MaxBytes;  // of the whole text
+    int MaxDepth;     // arrays and objects inside each other
+    size_t MaxText;   // bytes of one string or key as written, escapes included
+};
+
+// An event or request line between our processes.
+inline constexpr TJsonLimits LineLimits {64u << 20, 8, 64u << 20};
+
+// The one value filling text. Throws std::runtime_error saying what is
+// wrong, whatever the text holds.
+TJson ParseJson(const std::string& text, const TJsonLimits& limits);
+// One object on one line; throws std::runtime_error on anything else.
+TJson ParseJsonLine(const std::string& line);
+// The value on one line (the line's end not included).
+std::string JsonLineText(const TJson& value);
+
+// Builds {"key":value,...} in the order the fields are added; every text
+// goes as JsonText.
 class TJsonObject {
 public:
     TJsonObject& Add(const char* key, const std::string& value);
@@ -21,73 +53,32 @@ public:
     TJsonObject& Add(const char* key, int value) { return Add(key, static_cast<int64_t>(value)); }
     TJsonObject& Add(const char* key, double value); // not finite: null
     TJsonObject& Add(const char* key, bool value);
-    // value must already be JSON.
-    TJsonObject& AddRaw(const char* key, const std::string& value);
-    std::string Text() const { return body_ + "}"; }
+    TJsonObject& Add(const char* key, TJson value);
+    const TJson& Json() const { return object_; }
+    std::string Text() const { return JsonLineText(object_); }
 
 private:
-    void Key(const char* key);
-    std::string body_ = "{";
+    TJson object_ = TJson::object();
 };
 
-// A JSON value as the event lines use them: flat objects of strings,
-// numbers, booleans and null.
-using TJsonValue = std::variant<std::nullptr_t, bool, double, std::string>;
-using TJsonFlat = std::map<std::string, TJsonValue>;
+// A JSON array of the texts, each as JsonText.
+TJson JsonTexts(const std::vector<std::string>& texts);
 
-// A field of the type asked for, or that type's empty value when the field
-// is missing or of another type: an event line lacking a field carries none.
+// A field of an event line of the type asked for, or that type's empty
+// value when the field is missing, of another type or (a number) out of
+// the type's range: an event line lacking a field carries none.
 template <class T>
-T FieldOf(const TJsonFlat& object, const char* key)
-{
-    const auto found = object.find(key);
-    const T* value = found == object.end() ? nullptr : std::get_if<T>(&found->second);
-    return value ? *value : T {};
-}
+T FieldOf(const TJson& object, const char* key);
 
-class TFlatJsonReader {
-public:
-    explicit TFlatJsonReader(const std::string& text) : text_(text) { }
-    // Throws std::runtime_error on anything that is not one flat object
-    // filling the whole text.
-    TJsonFlat Object();
-
-protected:
-    char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-    bool Accept(char c);
-    void Expect(char c);
-    std::string String();
-    void CodePoint(std::string& value);
-    TJsonValue Value();
-
-    const std::string& text_;
-    size_t pos_ = 0;
-};
-
-// A JSON value of any shape, for files such as a job manifest.
-struct TJson {
-    using TArray = std::vector<TJson>;
-    using TObject = std::map<std::string, TJson>;
-    std::variant<std::nullptr_t, bool, double, std::string, TArray, TObject> Value;
-
-    // The member, or nullptr when this is no object or has no such member.
-    const TJson* Find(const std::string& key) const;
-};
-
-// A JSON array of the texts, or of the numbers.
-std::string JsonArray(const std::vector<std::string>& texts);
-std::string JsonArray(const std::vector<int64_t>& numbers);
-
-// Reads one JSON value of any shape, white space allowed between tokens.
-class TJsonReader : private TFlatJsonReader {
-public:
-    explicit TJsonReader(const std::string& text) : TFlatJsonReader(text) { }
-    // Throws std::runtime_error on anything that is not one value filling the whole text.
-    TJson Document();
-
-private:
-    void SkipSpace();
-    TJson Any();
-};
+template <>
+std::string FieldOf<std::string>(const TJson& object, const char* key);
+template <>
+double FieldOf<double>(const TJson& object, const char* key);
+template <>
+int64_t FieldOf<int64_t>(const TJson& object, const char* key);
+template <>
+int FieldOf<int>(const TJson& object, const char* key);
+template <>
+bool FieldOf<bool>(const TJson& object, const char* key);
 
 } // namespace vidmorph

@@ -2,11 +2,14 @@
 
 #include "component/Json.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <limits>
 #include <stdexcept>
 
 namespace vidmorph {
@@ -17,29 +20,41 @@ namespace fs = std::filesystem;
 
 constexpr int ManifestVersion = 1;
 
-std::string StreamsText(const TExpectedOutput& expected)
+// A manifest may come from anyone who could write the file: it is refused
+// past these rather than read at any cost. A manifest is four levels deep,
+// and its longest texts are an entry's records.
+constexpr TJsonLimits ManifestLimits {64u << 20, 16, 1u << 20};
+
+constexpr int64_t MaxInt = std::numeric_limits<int>::max();
+// Lengths and frame counts stay exact as doubles too.
+constexpr int64_t MaxCount = int64_t(1) << 53;
+
+TJson StreamsJson(const TExpectedOutput& expected)
 {
     TJsonObject streams;
     streams.Add("video", expected.Video).Add("audio", expected.Audio).Add("subtitle", expected.Subtitle);
     if (expected.AtLeast)
         streams.Add("at_least", true);
-    return streams.Text();
+    return streams.Json();
 }
 
-std::string EntryText(const TManifestEntry& entry)
+TJson EntryJson(const TManifestEntry& entry)
 {
     const TExpectedOutput& expected = entry.Expected;
     TJsonObject object;
     object.Add("index", entry.Index).Add("kind", EntryKindName(entry.Kind)).Add("input", entry.Input)
-        .Add("output", entry.Output).AddRaw("args", JsonArray(entry.Args)).Add("records", entry.Records)
+        .Add("output", entry.Output).Add("args", JsonTexts(entry.Args)).Add("records", entry.Records)
         .Add("duration_ms", expected.DurationMs).Add("frames", expected.Frames).Add("frame_rate", expected.FrameRate)
-        .AddRaw("streams", StreamsText(expected));
+        .Add("streams", StreamsJson(expected));
     if (entry.Kind == TEntryKind::Part)
         object.Add("join", entry.Join);
-    if (entry.Kind == TEntryKind::Join)
-        object.AddRaw("parts", JsonArray(std::vector<int64_t>(entry.Parts.begin(), entry.Parts.end())))
-            .Add("format", entry.Format);
-    return object.Text();
+    if (entry.Kind == TEntryKind::Join) {
+        TJson parts = TJson::array();
+        for (const int part : entry.Parts)
+            parts.push_back(part);
+        object.Add("parts", std::move(parts)).Add("format", entry.Format);
+    }
+    return object.Json();
 }
 
 // Fields of one object, each read or refused with the name of what holds it.
@@ -47,55 +62,83 @@ class TFields {
 public:
     TFields(const TJson& object, std::string where) : object_(object), where_(std::move(where))
     {
-        if (!std::holds_alternative<TJson::TObject>(object.Value))
+        if (!object.is_object())
             throw std::runtime_error(where_ + " is no object");
     }
 
-    template <class T>
-    const T& Get(const char* key) const
+    bool Has(const char* key) const { return object_.contains(key); }
+
+    const TJson& Get(const char* key) const
     {
-        const TJson* field = object_.Find(key);
-        const T* value = field ? std::get_if<T>(&field->Value) : nullptr;
-        if (!value)
-            throw std::runtime_error(where_ + ": " + key + (field ? " has the wrong type" : " is missing"));
-        return *value;
+        const auto found = object_.find(key);
+        if (found == object_.end())
+            throw std::runtime_error(where_ + ": " + key + " is missing");
+        return *found;
     }
 
-    bool Has(const char* key) const { return object_.Find(key) != nullptr; }
+    std::string Text(const char* key) const { return TextOf(Get(key), key); }
 
-    int64_t Number(const char* key) const
+    bool Flag(const char* key) const
     {
-        const double value = Get<double>(key);
-        if (value != static_cast<double>(static_cast<int64_t>(value)))
-            throw std::runtime_error(where_ + ": " + key + " is no whole number");
-        return static_cast<int64_t>(value);
+        const TJson& flag = Get(key);
+        if (!flag.is_boolean())
+            throw std::runtime_error(where_ + ": " + key + " is neither true nor false");
+        return flag.get<bool>();
+    }
+
+    int64_t Whole(const char* key, int64_t low, int64_t high) const { return WholeOf(Get(key), key, low, high); }
+
+    const TJson& Array(const char* key) const
+    {
+        const TJson& array = Get(key);
+        if (!array.is_array())
+            throw std::runtime_error(where_ + ": " + key + " is no list");
+        return array;
     }
 
     std::vector<std::string> Texts(const char* key) const
     {
         std::vector<std::string> texts;
-        for (const TJson& item : Get<TJson::TArray>(key)) {
-            const auto* text = std::get_if<std::string>(&item.Value);
-            if (!text)
-                throw std::runtime_error(where_ + ": " + key + " holds something other than texts");
-            texts.push_back(*text);
-        }
+        for (const TJson& item : Array(key))
+            texts.push_back(TextOf(item, key));
         return texts;
     }
 
-    std::vector<int> Numbers(const char* key) const
+    std::vector<int> Wholes(const char* key, int64_t low, int64_t high) const
     {
         std::vector<int> numbers;
-        for (const TJson& item : Get<TJson::TArray>(key)) {
-            const auto* number = std::get_if<double>(&item.Value);
-            if (!number)
-                throw std::runtime_error(where_ + ": " + key + " holds something other than numbers");
-            numbers.push_back(static_cast<int>(*number));
-        }
+        for (const TJson& item : Array(key))
+            numbers.push_back(static_cast<int>(WholeOf(item, key, low, high)));
         return numbers;
     }
 
 private:
+    // No name, argument or record holds a NUL: the system would read such a
+    // name only up to it, as another file's.
+    std::string TextOf(const TJson& value, const char* key) const
+    {
+        std::string text;
+        if (!TextOfJson(value, text))
+            throw std::runtime_error(where_ + ": " + key + " holds something other than text");
+        if (text.find('\0') != std::string::npos)
+            throw std::runtime_error(where_ + ": " + key + " holds a NUL byte");
+        return text;
+    }
+
+    // A number is taken only as written, a whole one within its range:
+    // 1e300 or 4294967296 is never cut down to something that fits.
+    int64_t WholeOf(const TJson& number, const char* key, int64_t low, int64_t high) const
+    {
+        if (!number.is_number_integer())
+            throw std::runtime_error(where_ + ": " + key + (number.is_number() ? " " + number.dump() : std::string())
+                + " is no whole number");
+        const bool past = number.is_number_unsigned() && number.get<uint64_t>() > static_cast<uint64_t>(high);
+        if (past || number.get<int64_t>() < low || number.get<int64_t>() > high)
+            throw std::runtime_error(where_ + ": " + key + " " + number.dump() + " is not within " + std::to_string(low)
+                + " to " + std::to_string(high));
+        return number.get<int64_t>();
+    }
+
     const TJson& object_;
     const std::string where_;
 };
@@ -106,7 +149,24 @@ TEntryKind KindFromName(const std::string& name, const std::string& where)
         if (name == EntryKindName(kind))
             return kind;
     }
-    throw std::runtime_error(where + ": unknown kind " + name);
+    // The name may be as long as any text: a message shows its start.
+    constexpr size_t Shown = 20;
+    throw std::runtime_error(where + ": unknown kind " + (name.size() > Shown ? name.substr(0, Shown) + "..." : name));
+}
+
+// A task child takes "--task-output OUTPUT ... --threads=N -- INPUT", the
+// entry's own files: the run sets the threads there, and what is checked
+// about the entry's files is what the child is given.
+void CheckArgs(const TManifestEntry& entry, const std::string& where)
+{
+    const std::vector<std::string>& args = entry.Args;
+    const size_t count = args.size();
+    if (count < 2 || args[count - 2] != "--" || args[count - 1] != entry.Input)
+        throw std::runtime_error(where + ": args do not end with -- and the entry's input");
+    if (count < 3 || !args[count - 3].starts_with("--threads="))
+        throw std::runtime_error(where + ": args have no --threads= before --");
+    if (count < 5 || args[0] != "--task-output" || args[1] != entry.Output)
+        throw std::runtime_error(where + ": args do not start with --task-output and the entry's output");
 }
 
 TManifestEntry EntryFrom(const TJson& json, size_t position)
@@ -114,30 +174,29 @@ TManifestEntry EntryFrom(const TJson& json, size_t position)
     const std::string where = "entry " + std::to_string(position);
     const TFields fields(json, where);
     TManifestEntry entry;
-    entry.Index = static_cast<int>(fields.Number("index"));
+    entry.Index = static_cast<int>(fields.Whole("index", 0, MaxInt));
     if (entry.Index != static_cast<int>(position))
         throw std::runtime_error(where + " has index " + std::to_string(entry.Index));
-    entry.Kind = KindFromName(fields.Get<std::string>("kind"), where);
-    entry.Input = fields.Get<std::string>("input");
-    entry.Output = fields.Get<std::string>("output");
+    entry.Kind = KindFromName(fields.Text("kind"), where);
+    entry.Input = fields.Text("input");
+    entry.Output = fields.Text("output");
     entry.Args = fields.Texts("args");
-    entry.Records = fields.Get<std::string>("records");
-    entry.Expected.DurationMs = fields.Number("duration_ms");
-    entry.Expected.Frames = fields.Number("frames");
-    entry.Expected.FrameRate = fields.Get<std::string>("frame_rate");
-    const TJson* streamCounts = json.Find("streams");
-    if (!streamCounts)
-        throw std::runtime_error(where + ": streams is missing");
-    const TFields streams(*streamCounts, where + " streams");
-    entry.Expected.Video = static_cast<int>(streams.Number("video"));
-    entry.Expected.Audio = static_cast<int>(streams.Number("audio"));
-    entry.Expected.Subtitle = static_cast<int>(streams.Number("subtitle"));
-    entry.Expected.AtLeast = streams.Has("at_least") && streams.Get<bool>("at_least");
+    entry.Records = fields.Text("records");
+    entry.Expected.DurationMs = fields.Whole("duration_ms", 0, MaxCount);
+    entry.Expected.Frames = fields.Whole("frames", 0, MaxCount);
+    entry.Expected.FrameRate = fields.Text("frame_rate");
+    const TFields streams(fields.Get("streams"), where + " streams");
+    entry.Expected.Video = static_cast<int>(streams.Whole("video", 0, MaxInt));
+    entry.Expected.Audio = static_cast<int>(streams.Whole("audio", 0, MaxInt));
+    entry.Expected.Subtitle = static_cast<int>(streams.Whole("subtitle", 0, MaxInt));
+    entry.Expected.AtLeast = streams.Has("at_least") && streams.Flag("at_least");
     if (entry.Kind == TEntryKind::Part)
-        entry.Join = static_cast<int>(fields.Number("join"));
+        entry.Join = static_cast<int>(fields.Whole("join", 0, MaxInt));
     if (entry.Kind == TEntryKind::Join) {
-        entry.Parts = fields.Numbers("parts");
-        entry.Format = fields.Get<std::string>("format");
+        entry.Parts = fields.Wholes("parts", 0, MaxInt);
+        entry.Format = fields.Text("format");
+    } else {
+        CheckArgs(entry, where);
     }
     return entry;
 }
@@ -156,6 +215,24 @@ void CheckLinks(const TManifest& manifest)
                 throw std::runtime_error(where + ": part " + std::to_string(part) + " is no part of it");
         }
     }
+}
+
+std::string FileText(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw std::runtime_error(std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw std::runtime_error("not a regular file");
+    if (static_cast<uint64_t>(info.st_size) > ManifestLimits.MaxBytes)
+        throw std::runtime_error("larger than " + std::to_string(ManifestLimits.MaxBytes) + " bytes");
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot open it");
+    std::string text(static_cast<size_t>(info.st_size), '\0');
+    if (!file.read(text.data(), info.st_size))
+        throw std::runtime_error("cannot read it");
+    return text;
 }
 
 } // namespace
@@ -177,9 +254,10 @@ const char* EntryKindName(TEntryKind kind)
 std::string ManifestText(const TManifest& manifest)
 {
     std::string text = "{\"vidmorph_manifest\": " + std::to_string(ManifestVersion) + ", \"program\": "
-        + JsonString(manifest.Program) + ", \"settings\": " + JsonString(manifest.Settings) + ",\n \"entries\": [";
+        + JsonLineText(JsonText(manifest.Program)) + ", \"settings\": " + JsonLineText(JsonText(manifest.Settings))
+        + ",\n \"entries\": [";
     for (size_t i = 0; i < manifest.Entries.size(); ++i)
-        text += (i == 0 ? "\n  " : ",\n  ") + EntryText(manifest.Entries[i]);
+        text += (i == 0 ? "\n  " : ",\n  ") + JsonLineText(EntryJson(manifest.Entries[i]));
     return text + "\n ]}\n";
 }
 
@@ -187,20 +265,23 @@ TManifest ManifestFromText(const std::string& text)
 {
     TJson document;
     try {
-        document = TJsonReader(text).Document();
+        document = ParseJson(text, ManifestLimits);
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("not JSON: ") + e.what());
+        throw std::runtime_error(std::string("not JSON as a manifest holds it: ") + e.what());
     }
     const TFields fields(document, "the manifest");
     if (!fields.Has("vidmorph_manifest"))
         throw std::runtime_error("no vidmorph manifest");
-    if (fields.Number("vidmorph_manifest") != ManifestVersion)
-        throw std::runtime_error("manifest version " + std::to_string(fields.Number("vidmorph_manifest"))
-            + " is not " + std::to_string(ManifestVersion));
+    const int64_t version = fields.Whole("vidmorph_manifest", 0, MaxInt);
+    if (version != ManifestVersion)
+        throw std::runtime_error("manifest version " + std::to_string(version) + " is not "
+            + std::to_string(ManifestVersion));
     TManifest manifest;
-    manifest.Program = fields.Get<std::string>("program");
-    manifest.Settings = fields.Get<std::string>("settings");
-    const TJson::TArray& entries = fields.Get<TJson::TArray>("entries");
+    manifest.Program = fields.Text("program");
+    manifest.Settings = fields.Text("settings");
+    const TJson& entries = fields.Array("entries");
+    if (entries.size() > static_cast<size_t>(MaxInt))
+        throw std::runtime_error("too many entries");
     for (size_t i = 0; i < entries.size(); ++i)
         manifest.Entries.push_back(EntryFrom(entries[i], i));
     CheckLinks(manifest);
@@ -235,17 +316,10 @@ bool WriteManifest(const TManifest& manifest, const std::string& path, std::stri
 
 TManifest ReadManifest(const std::string& path)
 {
-    std::error_code code;
-    if (!fs::is_regular_file(path, code))
-        throw std::runtime_error("no manifest " + path);
-    std::ifstream file(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), {});
-    if (file.bad())
-        throw std::runtime_error("cannot read manifest " + path);
     try {
-        return ManifestFromText(text);
+        return ManifestFromText(FileText(path));
     } catch (const std::exception& e) {
-        throw std::runtime_error(path + ": " + e.what());
+        throw std::runtime_error("manifest " + path + ": " + e.what());
     }
 }
 

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -58,41 +56,36 @@ std::string CheckRequestLine(const std::string& recordsText, bool extOptionsOver
 
 TServiceRequest ReadServiceRequest(const std::string& line)
 {
-    const TJsonFlat request = TFlatJsonReader(line).Object();
-    if (request.count("probe"))
+    const TJson request = ParseJsonLine(line);
+    if (request.contains("probe"))
         return {FieldOf<std::string>(request, "probe"), {}, true};
-    if (request.count("check"))
+    if (request.contains("check"))
         return {{}, FieldOf<std::string>(request, "check"), FieldOf<bool>(request, "ext_over_records")};
     throw std::runtime_error("not a request of the probe process");
 }
 
 namespace {
 
-// A list of numbers travels as one text, "0,30,60": the lines are flat objects.
-std::string NumbersText(const std::vector<int64_t>& numbers)
+TJson NumbersJson(const std::vector<int64_t>& numbers)
 {
-    std::string text;
+    TJson array = TJson::array();
     for (const int64_t number : numbers)
-        text += (text.empty() ? "" : ",") + std::to_string(number);
-    return text;
+        array.push_back(number);
+    return array;
 }
 
-// A JSON number keeps six digits: a rate like 30000/1001 needs all of its
-// digits, or the parts of a long film would start pictures apart.
-std::string ExactText(double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
-std::vector<int64_t> NumbersOf(const std::string& text)
+// Only whole numbers are taken, so that a broken line cannot place a cut
+// anywhere.
+std::vector<int64_t> NumbersOf(const TJson& answer, const char* key)
 {
     std::vector<int64_t> numbers;
-    std::istringstream items(text);
-    std::string item;
-    while (std::getline(items, item, ','))
-        numbers.push_back(std::stoll(item));
+    const auto found = answer.find(key);
+    if (found == answer.end() || !found->is_array())
+        return numbers;
+    for (const TJson& number : *found) {
+        if (number.is_number_integer() && (!number.is_number_unsigned() || number.get<uint64_t>() <= uint64_t(INT64_MAX)))
+            numbers.push_back(number.get<int64_t>());
+    }
     return numbers;
 }
 
@@ -115,9 +108,11 @@ std::string ProbeAnswerLine(const TProbeReading& reading)
         .Add("PlanDecoder", reading.Profile.Decoder)
         .Add("PlanNoVideo", reading.Profile.NoVideo)
         .Add("PlanNoAudio", reading.Profile.NoAudio)
-        .Add("PlanFrameRate", ExactText(reading.Profile.FrameRate))
+        // Written to the last digit: a rate like 30000/1001 needs all of
+        // them, or the parts of a long film would start pictures apart.
+        .Add("PlanFrameRate", reading.Profile.FrameRate)
         .Add("PlanFrameCount", reading.Profile.FrameCount)
-        .Add("PlanKeyFrames", NumbersText(reading.Profile.KeyFrames))
+        .Add("PlanKeyFrames", NumbersJson(reading.Profile.KeyFrames))
         .Add("PlanFirstFrameUs", reading.Profile.FirstFrameUs)
         .Add("Duration", reading.DurationUs)
         .Add("FileSize", reading.FileSize)
@@ -136,37 +131,30 @@ std::string CheckAnswerLine(const TTaskCheck& check)
 
 namespace {
 
-// Numbers travel as JSON numbers (doubles): exact for every size and
-// duration below 2^53.
-int64_t IntegerOf(const TJsonFlat& object, const char* key)
-{
-    return static_cast<int64_t>(FieldOf<double>(object, key));
-}
-
-TProbeReading ReadingOf(const TJsonFlat& answer)
+TProbeReading ReadingOf(const TJson& answer)
 {
     TProbeReading reading;
     reading.Loaded = FieldOf<bool>(answer, "loaded");
     reading.Error = FieldOf<std::string>(answer, "error");
     reading.FileName = FieldOf<std::string>(answer, "FileName");
     reading.ForceFormat = FieldOf<std::string>(answer, "ForceFormat");
-    reading.AudioBitRate = IntegerOf(answer, "AudioBitRate");
-    reading.VideoBitRate = IntegerOf(answer, "VideoBitRate");
-    reading.Width = static_cast<int>(IntegerOf(answer, "Width"));
-    reading.Height = static_cast<int>(IntegerOf(answer, "Height"));
-    reading.Rotation = static_cast<int>(IntegerOf(answer, "Rotation"));
+    reading.AudioBitRate = FieldOf<int64_t>(answer, "AudioBitRate");
+    reading.VideoBitRate = FieldOf<int64_t>(answer, "VideoBitRate");
+    reading.Width = FieldOf<int>(answer, "Width");
+    reading.Height = FieldOf<int>(answer, "Height");
+    reading.Rotation = FieldOf<int>(answer, "Rotation");
     reading.Profile.Width = reading.Width;
     reading.Profile.Height = reading.Height;
-    reading.Profile.DurationMs = IntegerOf(answer, "PlanDurationMs");
+    reading.Profile.DurationMs = FieldOf<int64_t>(answer, "PlanDurationMs");
     reading.Profile.Decoder = FieldOf<std::string>(answer, "PlanDecoder");
     reading.Profile.NoVideo = FieldOf<bool>(answer, "PlanNoVideo");
     reading.Profile.NoAudio = FieldOf<bool>(answer, "PlanNoAudio");
-    reading.Profile.FrameRate = std::strtod(FieldOf<std::string>(answer, "PlanFrameRate").c_str(), nullptr);
-    reading.Profile.FrameCount = IntegerOf(answer, "PlanFrameCount");
-    reading.Profile.KeyFrames = NumbersOf(FieldOf<std::string>(answer, "PlanKeyFrames"));
-    reading.Profile.FirstFrameUs = IntegerOf(answer, "PlanFirstFrameUs");
-    reading.DurationUs = IntegerOf(answer, "Duration");
-    reading.FileSize = IntegerOf(answer, "FileSize");
+    reading.Profile.FrameRate = FieldOf<double>(answer, "PlanFrameRate");
+    reading.Profile.FrameCount = FieldOf<int64_t>(answer, "PlanFrameCount");
+    reading.Profile.KeyFrames = NumbersOf(answer, "PlanKeyFrames");
+    reading.Profile.FirstFrameUs = FieldOf<int64_t>(answer, "PlanFirstFrameUs");
+    reading.DurationUs = FieldOf<int64_t>(answer, "Duration");
+    reading.FileSize = FieldOf<int64_t>(answer, "FileSize");
     return reading;
 }
 
@@ -203,7 +191,7 @@ void TProbeService::Start()
 TProbeReading TProbeService::Probe(const std::string& fileName)
 {
     TProbeReading reading;
-    const std::optional<TJsonFlat> answer = Ask(ProbeRequestLine(fileName), reading.Error);
+    const std::optional<TJson> answer = Ask(ProbeRequestLine(fileName), reading.Error);
     if (!answer || FieldOf<std::string>(*answer, "event") != "probe") {
         reading.Error = fileName + ": " + (answer ? "the probe process answered something else" : reading.Error);
         return reading;
@@ -214,7 +202,7 @@ TProbeReading TProbeService::Probe(const std::string& fileName)
 TTaskCheck TProbeService::Check(const std::string& recordsText, bool extOptionsOverRecords, const std::string& subject)
 {
     TTaskCheck check;
-    const std::optional<TJsonFlat> answer = Ask(CheckRequestLine(recordsText, extOptionsOverRecords), check.Error);
+    const std::optional<TJson> answer = Ask(CheckRequestLine(recordsText, extOptionsOverRecords), check.Error);
     if (!answer || FieldOf<std::string>(*answer, "event") != "check") {
         check.InputRefused = true;
         check.Error = subject + ": " + (answer ? "the probe process answered something else" : check.Error);
@@ -224,7 +212,7 @@ TTaskCheck TProbeService::Check(const std::string& recordsText, bool extOptionsO
         FieldOf<std::string>(*answer, "error")};
 }
 
-std::optional<TJsonFlat> TProbeService::Ask(const std::string& request, std::string& error)
+std::optional<TJson> TProbeService::Ask(const std::string& request, std::string& error)
 {
     if (!StartChild(error))
         return std::nullopt;
@@ -238,11 +226,11 @@ std::optional<TJsonFlat> TProbeService::Ask(const std::string& request, std::str
 // Relays the child's log lines until its answer comes; a child that ends or
 // stays silent too long gives no answer and is started again for the next
 // request.
-std::optional<TJsonFlat> TProbeService::AwaitAnswer(std::string& error)
+std::optional<TJson> TProbeService::AwaitAnswer(std::string& error)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(answerTimeoutS_);
-    std::optional<TJsonFlat> answer;
+    std::optional<TJson> answer;
     while (!answer) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
@@ -264,11 +252,11 @@ std::optional<TJsonFlat> TProbeService::AwaitAnswer(std::string& error)
 }
 
 // Keeps the first answer; log lines before it go to the log handler.
-void TProbeService::HandleLine(const std::string& line, std::optional<TJsonFlat>& answer)
+void TProbeService::HandleLine(const std::string& line, std::optional<TJson>& answer)
 {
-    TJsonFlat event;
+    TJson event;
     try {
-        event = TFlatJsonReader(line).Object();
+        event = ParseJsonLine(line);
     } catch (const std::exception&) {
         // Something a library printed on its own.
         if (onLog_)

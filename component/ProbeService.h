@@ -78,10 +78,10 @@ public:
 
 private:
     // The answer to request, or nothing with the reason in error.
-    std::optional<TJsonFlat> Ask(const std::string& request, std::string& error);
+    std::optional<TJson> Ask(const std::string& request, std::string& error);
     bool StartChild(std::string& error);
-    std::optional<TJsonFlat> AwaitAnswer(std::string& error);
-    void HandleLine(const std::string& line, std::optional<TJsonFlat>& answer);
+    std::optional<TJson> AwaitAnswer(std::string& error);
+    void HandleLine(const std::string& line, std::optional<TJson>& answer);
     std::string ChildGoneMessage();
 
     const std::vector<std::string> command_;

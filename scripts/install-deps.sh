@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libgtest-dev
+  nlohmann-json3-dev
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
   xvfb xdotool
   fonts-noto-cjk

@@ -9,6 +9,7 @@
 #include "app/frm_Main.h"
 #include "binding/AVFormatHlpr.h"
 #include "tests/app/FakeSystemActions.h"
+#include "tests/support/TestMedia.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace vidmorph::test {
 
@@ -27,6 +31,7 @@ private slots:
     void aCrashOrHangFailsOnlyItsRow_data();
     void aCrashOrHangFailsOnlyItsRow();
     void thePreviewSwitchReachesTasksAlreadyAdded();
+    void aNameThatIsNotUtf8IsProbedAsItself();
 };
 
 std::unique_ptr<TConverter> MakeConverter(bool inChildren, int taskTimeoutS = 0, int stopGraceS = 10)
@@ -176,6 +181,29 @@ void ConvertThroughWindowTest::thePreviewSwitchReachesTasksAlreadyAdded()
     QVERIFY(converter.PreviewOnFor(0) && converter.PreviewOnFor(1));
     converter.SetPreviewOn(false);
     QVERIFY(!converter.PreviewOnFor(1));
+}
+
+// The probe process gets the name's bytes, beside a neighbour whose name is
+// what a lossy writer would have made of it.
+void ConvertThroughWindowTest::aNameThatIsNotUtf8IsProbedAsItself()
+{
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    // QTemporaryDir cannot name these files to remove them.
+    const struct TRemoved {
+        fs::path Folder;
+        ~TRemoved() { fs::remove_all(Folder); }
+    } names {fs::path(folder.path().toStdString()) / "names"};
+    fs::create_directory(names.Folder);
+    const fs::path own = names.Folder / "clip\xff.avi";
+    fs::copy_file(MediaPath(kAviMpeg4Mp3), own); // 3 s
+    fs::copy_file(MediaPath(kWavMono), own.parent_path() / "clip\xef\xbf\xbd.avi"); // 2 s, no pictures
+    TProcessConverter converter(VIDMORPH_CLI_PATH);
+    TProbeSummary summary;
+    QVERIFY2(converter.ProbeFile(own.string(), summary), converter.ProbeError().c_str());
+    QCOMPARE(summary.Source.FileName, own.string());
+    QVERIFY2(std::abs(summary.DurationUs - 3000000) < 100000, std::to_string(summary.DurationUs).c_str());
+    QCOMPARE(summary.Source.Width, 320);
 }
 
 } // namespace vidmorph::test

@@ -264,25 +264,25 @@ TEST_F(CliPresets, ExtraOptionsWinOverThePresetsRecord)
     fs::remove_all(outDir);
 }
 
-TEST(CliJson, StringsStayValidJson)
+// Texts cross between processes and into manifests byte for byte: UTF-8 as
+// it is, anything else in a form that reads back to the same bytes.
+TEST(CliJson, TextsComeBackByteForByte)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "\"plain\""},
         {"a\"b\\c", "\"a\\\"b\\\\c\""},
         {"line\r\n\t\x01", "\"line\\r\\n\\t\\u0001\""},
         {"\xE4\xB8\xAD", "\"\xE4\xB8\xAD\""},
-        {"bad\xFF\xC3", "\"bad\\ufffd\\ufffd\""},
+        {"clip\xEF\xBF\xBD.avi", "\"clip\xEF\xBF\xBD.avi\""},
+        {"clip\xFF.avi", "{\"bytes\":\"clip%FF.avi\"}"},
+        {"100%\xC3", "{\"bytes\":\"100%25%C3\"}"},
+        // A surrogate and an overlong '/' are no UTF-8 either.
+        {"\xED\xA0\x80/\xC0\xAF", "{\"bytes\":\"%ED%A0%80/%C0%AF\"}"},
     };
-    for (const auto& [text, json] : cases)
-        EXPECT_EQ(JsonString(text), json);
-    // A child's messages reach the parent through these lines: read back,
-    // each is the text it was, with bytes that were not UTF-8 as U+FFFD.
-    const std::pair<std::string, std::string> readBack[] = {
-        {"line\r\n\t\x01 \xE4\xB8\xAD", "line\r\n\t\x01 \xE4\xB8\xAD"},
-        {"bad\xFF", "bad\xEF\xBF\xBD"},
-    };
-    for (const auto& [text, read] : readBack)
-        EXPECT_EQ(std::get<std::string>(TFlatJsonReader(TJsonObject().Add("s", text).Text()).Object().at("s")), read);
+    for (const auto& [text, json] : cases) {
+        EXPECT_EQ(JsonLineText(JsonText(text)), json);
+        EXPECT_EQ(FieldOf<std::string>(ParseJsonLine(TJsonObject().Add("s", text).Text()), "s"), text);
+    }
     EXPECT_EQ(TJsonObject().Add("n", 1).Add("q", 0.0 / 0.0).Add("ok", true).Text(), "{\"n\":1,\"q\":null,\"ok\":true}");
 }
 
@@ -341,24 +341,24 @@ TEST_F(CliRun, ABatchWithTwoJobsGivesAParsableEventStream)
     std::map<int, std::string> outputs;
     std::vector<int> terminations;
     for (const auto& line : run.Lines) {
-        TJsonFlat event;
-        ASSERT_NO_THROW(event = TFlatJsonReader(line).Object()) << line;
-        const std::string kind = std::get<std::string>(event.at("event"));
+        TJson event;
+        ASSERT_NO_THROW(event = ParseJsonLine(line)) << line;
+        const std::string kind = FieldOf<std::string>(event, "event");
         ++counts[kind];
-        const int index = static_cast<int>(std::get<double>(event.at("index")));
+        const int index = static_cast<int>(FieldOf<double>(event, "index"));
         if (kind == "added")
-            outputs[index] = std::get<std::string>(event.at("output"));
+            outputs[index] = FieldOf<std::string>(event, "output");
         if (kind == "terminate") {
             terminations.push_back(index);
-            EXPECT_TRUE(std::get<bool>(event.at("finished"))) << line;
-            EXPECT_FALSE(std::get<bool>(event.at("error"))) << line;
+            EXPECT_TRUE(FieldOf<bool>(event, "finished")) << line;
+            EXPECT_FALSE(FieldOf<bool>(event, "error")) << line;
         }
         if (kind == "progress") {
             for (const char* key : {"frame", "fps", "time_ms", "q", "kbps", "size", "total_ms"})
                 EXPECT_TRUE(event.count(key)) << key;
         }
         if (kind == "log") {
-            EXPECT_TRUE(std::holds_alternative<std::string>(event.at("level"))) << line;
+            EXPECT_TRUE(event.at("level").is_string()) << line;
         }
     }
     EXPECT_EQ(counts["added"], 3);
@@ -622,9 +622,9 @@ std::vector<std::string> AddedOutputs(const TRunResult& run)
 {
     std::vector<std::string> outputs;
     for (const auto& line : run.Lines) {
-        const TJsonFlat event = TFlatJsonReader(line).Object();
-        if (std::get<std::string>(event.at("event")) == "added")
-            outputs.push_back(std::get<std::string>(event.at("output")));
+        const TJson event = ParseJsonLine(line);
+        if (FieldOf<std::string>(event, "event") == "added")
+            outputs.push_back(FieldOf<std::string>(event, "output"));
     }
     return outputs;
 }
@@ -693,10 +693,10 @@ TEST_F(CliRun, TerminationSignalsStopTheBatchCleanly)
                 (line[0] == 'p' ? pid : status) = std::stoi(line.substr(line.find('=') + 1));
                 continue;
             }
-            const TJsonFlat event = TFlatJsonReader(line).Object();
-            const std::string kind = std::get<std::string>(event.at("event"));
+            const TJson event = ParseJsonLine(line);
+            const std::string kind = FieldOf<std::string>(event, "event");
             if (kind == "added")
-                output = std::get<std::string>(event.at("output"));
+                output = FieldOf<std::string>(event, "output");
             if (kind == "progress" && pid > 0 && !signalled)
                 signalled = ::kill(pid, signal) == 0;
         }
@@ -753,15 +753,15 @@ TEST_F(CliRun, AnInterruptRemovesCanceledOutputsWhenTheSettingsSaySo)
             pid = std::stoi(line.substr(4));
             continue;
         }
-        const TJsonFlat event = TFlatJsonReader(line.substr(0, line.find_last_not_of('\n') + 1)).Object();
-        const std::string kind = std::get<std::string>(event.at("event"));
-        const int index = static_cast<int>(std::get<double>(event.at("index")));
+        const TJson event = ParseJsonLine(line.substr(0, line.find_last_not_of('\n') + 1));
+        const std::string kind = FieldOf<std::string>(event, "event");
+        const int index = static_cast<int>(FieldOf<double>(event, "index"));
         if (kind == "added")
-            outputs[index] = std::get<std::string>(event.at("output"));
+            outputs[index] = FieldOf<std::string>(event, "output");
         if (kind == "progress" && pid > 0 && !interrupted)
             interrupted = ::kill(pid, SIGINT) == 0;
-        if (kind == "terminate" && index >= 0 && !std::get<bool>(event.at("error")))
-            finished[index] = std::get<bool>(event.at("finished"));
+        if (kind == "terminate" && index >= 0 && !FieldOf<bool>(event, "error"))
+            finished[index] = FieldOf<bool>(event, "finished");
     }
     ::pclose(pipe);
     ASSERT_TRUE(interrupted);
@@ -880,8 +880,8 @@ TEST_F(CliRun, ExitStatusAndProbeLines)
     ASSERT_EQ(probe.Lines.size(), 2u);
     EXPECT_NE(probe.Lines[0].find("\"VideoStreamCount\":1"), std::string::npos) << probe.Lines[0];
     EXPECT_NE(probe.Lines[0].find("\"video\":{"), std::string::npos) << probe.Lines[0];
-    const TJsonFlat failed = TFlatJsonReader(probe.Lines[1]).Object();
-    EXPECT_NE(std::get<std::string>(failed.at("error")).find("no such file or directory"), std::string::npos);
+    const TJson failed = ParseJsonLine(probe.Lines[1]);
+    EXPECT_NE(FieldOf<std::string>(failed, "error").find("no such file or directory"), std::string::npos);
 }
 
 } // namespace

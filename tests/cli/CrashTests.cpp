@@ -250,14 +250,14 @@ std::map<int, TTaskEvents> TaskEventsOf(const std::string& output)
         const std::string line = output.substr(start, end - start);
         if (!line.starts_with("{\"event\""))
             continue;
-        TJsonFlat event = TFlatJsonReader(line).Object();
-        const int index = static_cast<int>(std::get<double>(event["index"]));
-        const std::string kind = std::get<std::string>(event["event"]);
+        TJson event = ParseJsonLine(line);
+        const int index = static_cast<int>(FieldOf<double>(event, "index"));
+        const std::string kind = FieldOf<std::string>(event, "event");
         if (kind == "added")
-            tasks[index].Output = std::get<std::string>(event["output"]);
+            tasks[index].Output = FieldOf<std::string>(event, "output");
         if (kind == "terminate" && index >= 0)
-            tasks[index] = {tasks[index].Output, true, std::get<bool>(event["finished"]), std::get<bool>(event["error"]),
-                std::get<std::string>(event["message"])};
+            tasks[index] = {tasks[index].Output, true, FieldOf<bool>(event, "finished"), FieldOf<bool>(event, "error"),
+                FieldOf<std::string>(event, "message")};
     }
     return tasks;
 }

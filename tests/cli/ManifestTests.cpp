@@ -418,6 +418,93 @@ TEST_F(CliManifest, ALongFileRunsAsPartsAndTheirJoin)
         EXPECT_EQ(file.path(), join.Output) << "left over";
 }
 
+// A name that is not UTF-8 reaches every process as its bytes, beside a
+// neighbour whose name is what a lossy writer would have made of it.
+TEST_F(CliManifest, ANameThatIsNotUtf8ConvertsItsOwnFile)
+{
+    const fs::path own = dir / "clip\xff.avi";
+    fs::copy_file(MediaPath(kAviMpeg4Mp3), own); // 3 s
+    fs::copy_file(GstMediaPath(kGstSyncMpeg4Mp3Avi), dir / "clip\xef\xbf\xbd.avi"); // 4 s
+    const auto convertedLength = [&](const fs::path& folder) {
+        std::vector<fs::path> outputs;
+        for (const auto& file : fs::directory_iterator(folder))
+            outputs.push_back(file.path());
+        EXPECT_EQ(outputs.size(), 1u);
+        if (outputs.size() != 1)
+            return std::string();
+        EXPECT_TRUE(outputs[0].filename().string().starts_with("clip\xff")) << outputs[0];
+        const fs::path plain = dir / "converted.mp4";
+        fs::rename(outputs[0], plain);
+        const std::string length = MediaInfo(plain.string(), "General;%Duration%");
+        fs::remove(plain);
+        return length;
+    };
+
+    fs::create_directories(dir / "batch");
+    const TRun batch = Cli(std::string(AvcPreset) + " --out " + Quoted(dir / "batch") + " " + Quoted(own), {}, true);
+    ASSERT_EQ(batch.Status, 0) << batch.Out;
+    EXPECT_NEAR(std::stod("0" + convertedLength(dir / "batch")), 3000, 100);
+
+    ASSERT_EQ(Plan(Quoted(own)).Status, 0);
+    const TManifest planned = Read();
+    ASSERT_EQ(planned.Entries.size(), 1u);
+    EXPECT_EQ(planned.Entries[0].Input, own.string());
+    EXPECT_NE(planned.Entries[0].Records.find("in.FileName=" + own.string() + "\n"), std::string::npos);
+    const TRun run = RunEntry(0, {}, true);
+    ASSERT_EQ(run.Status, 0) << run.Out;
+    EXPECT_NEAR(std::stod("0" + convertedLength(dir / "out")), 3000, 100);
+}
+
+// A manifest is read as a stranger's file: whatever it holds, each command
+// that reads it refuses it with one message and a usage status, and at once.
+TEST_F(CliManifest, AHostileManifestIsRefused)
+{
+    ASSERT_EQ(Plan(Files({kGstSyncX264Aac})).Status, 0);
+    std::ifstream planned(manifest, std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(planned)), {});
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* Name;
+        std::string Text;
+    } cases[] = {
+        {"nested 100000 deep", std::string(100000, '[') + std::string(100000, ']')},
+        {"no threads before the file", replaced("\"--threads=auto\",", "")},
+        {"an index past 2^32", replaced("\"index\":0", "\"index\":4294967296")},
+        {"a part number past any int", replaced("\"kind\":\"task\"", "\"kind\":\"join\",\"parts\":[1e300],\"format\":\"\"")},
+        {"a length past any int", replaced("\"duration_ms\":", "\"duration_ms\":1e300,\"x\":")},
+        {"a negative count", replaced("\"video\":1", "\"video\":-1")},
+        {"a name cut short by a NUL", replaced("\"output\":\"", "\"output\":\"/etc/passwd\\u0000")},
+        {"a 50 MB text", replaced("\"records\":\"", "\"records\":\"" + std::string(50'000'000, 'a'))},
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"no JSON at all", std::string("\x7f" "ELF\x02\x01\x01\0\0\xff\xfe", 12)},
+        {"an empty file", ""},
+    };
+    const fs::path hostile = dir / "hostile.json";
+    // --submit reads the manifest once it has found sbatch, which must never run.
+    fs::create_directories(dir / "bin");
+    std::ofstream(dir / "bin" / "sbatch") << "#!/bin/sh\ntouch " << Quoted(dir / "sbatch-ran") << "\n";
+    fs::permissions(dir / "bin" / "sbatch", fs::perms::owner_all);
+    const std::string withSbatch = "PATH=" + Quoted(dir / "bin") + ":\"$PATH\"";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::ofstream(hostile, std::ios::binary | std::ios::trunc) << c.Text;
+        for (const std::string command : {"--indices " + Quoted(hostile), "--collect " + Quoted(hostile),
+                 "--run " + Quoted(hostile) + " --index 0", "--submit slurm " + Quoted(hostile)}) {
+            const TRun run = Cli(command, withSbatch, true);
+            EXPECT_EQ(run.Status, 2) << command << "\n" << run.Out.substr(0, 500);
+            EXPECT_TRUE(run.Out.starts_with("vidmorph-cli: manifest " + hostile.string() + ": "))
+                << command << "\n" << run.Out.substr(0, 500);
+            EXPECT_LT(run.Out.size(), 500u);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "sbatch-ran"));
+}
+
 TEST_F(CliManifest, UsageErrors)
 {
     ASSERT_EQ(Plan(Files({kGstSyncX264Aac})).Status, 0);

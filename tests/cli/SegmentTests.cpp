@@ -30,11 +30,11 @@ constexpr const char* AvcPreset = "--preset 'MP4 MPEG-4 AVC Video (*.mp4)' --set
 
 struct TEvents {
     int Status = -1;
-    std::vector<TJsonFlat> Lines;
-    std::vector<TJsonFlat> Of(const std::string& kind) const
+    std::vector<TJson> Lines;
+    std::vector<TJson> Of(const std::string& kind) const
     {
-        std::vector<TJsonFlat> events;
-        for (const TJsonFlat& line : Lines) {
+        std::vector<TJson> events;
+        for (const TJson& line : Lines) {
             if (FieldOf<std::string>(line, "event") == kind)
                 events.push_back(line);
         }
@@ -50,7 +50,7 @@ TEvents RunJson(const std::string& args, const std::string& env = {})
     TEvents events;
     char buffer[65536];
     while (pipe && std::fgets(buffer, sizeof buffer, pipe))
-        events.Lines.push_back(TFlatJsonReader(std::string(buffer).substr(0, std::strcspn(buffer, "\n"))).Object());
+        events.Lines.push_back(ParseJsonLine(std::string(buffer).substr(0, std::strcspn(buffer, "\n"))));
     const int status = pipe ? ::pclose(pipe) : -1;
     events.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return events;
@@ -105,11 +105,11 @@ TEST_F(CliSegments, PartsJoinIntoTheWholeTasksPictures)
         // One task to its observers: its log tells of the parts, its
         // progress only moves forward, and it ends once, finished.
         const auto logs = parts.Of("log");
-        EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const TJsonFlat& log) {
+        EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const TJson& log) {
             return FieldOf<std::string>(log, "msg").starts_with("runs as 3 video parts");
         }));
         double lastTime = 0;
-        for (const TJsonFlat& progress : parts.Of("progress")) {
+        for (const TJson& progress : parts.Of("progress")) {
             EXPECT_EQ(FieldOf<double>(progress, "index"), 0);
             EXPECT_GE(FieldOf<double>(progress, "time_ms"), lastTime);
             EXPECT_LE(FieldOf<double>(progress, "time_ms"), FieldOf<double>(progress, "total_ms"));
@@ -192,7 +192,7 @@ TEST_F(CliSegments, JoinsPlayThroughAnIndependentReaderWithoutAGapOrARepeat)
         ASSERT_EQ(run.Status, 0);
         const auto logs = run.Of("log");
         const std::string planned = "runs as " + std::to_string(c.Parts) + " video parts";
-        EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const TJsonFlat& log) {
+        EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const TJson& log) {
             return FieldOf<std::string>(log, "msg").starts_with(planned);
         }));
         const std::string output = FieldOf<std::string>(run.Of("added").at(0), "output");
@@ -267,7 +267,7 @@ TEST_F(CliSegments, AStoppedTaskKeepsItsPicturesUpToTheFirstStoppedPart)
     pid_t pid = 0;
     int status = -1;
     bool interrupted = false;
-    std::vector<TJsonFlat> ends;
+    std::vector<TJson> ends;
     std::string output;
     char buffer[65536];
     while (std::fgets(buffer, sizeof buffer, pipe)) {
@@ -276,7 +276,7 @@ TEST_F(CliSegments, AStoppedTaskKeepsItsPicturesUpToTheFirstStoppedPart)
             (line[0] == 'p' ? pid : status) = std::stoi(line.substr(line.find('=') + 1));
             continue;
         }
-        const TJsonFlat event = TFlatJsonReader(line).Object();
+        const TJson event = ParseJsonLine(line);
         const std::string kind = FieldOf<std::string>(event, "event");
         if (kind == "added")
             output = FieldOf<std::string>(event, "output");
@@ -311,7 +311,7 @@ TEST_F(CliSegments, AFileUnderAPartsNameIsLeftAlone)
     const TEvents run = RunJson(std::string(AvcPreset) + " --segments 3 --out '" + (outDir / "parts").string() + "' '"
         + GstMediaPath(kGstSyncGop15) + "'");
     EXPECT_EQ(run.Status, 0);
-    for (const TJsonFlat& log : run.Of("log"))
+    for (const TJson& log : run.Of("log"))
         EXPECT_FALSE(FieldOf<std::string>(log, "msg").starts_with("runs as ")) << FieldOf<std::string>(log, "msg");
     std::ifstream kept(mine);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");

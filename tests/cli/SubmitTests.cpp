@@ -68,6 +68,8 @@ TManifestEntry Entry(int index, TEntryKind kind, const fs::path& folder)
     entry.Kind = kind;
     entry.Input = (folder / ("in" + std::to_string(index) + ".mp4")).string();
     entry.Output = (folder / ("out" + std::to_string(index) + ".mp4")).string();
+    if (kind != TEntryKind::Join)
+        entry.Args = {"--task-output", entry.Output, "--threads=auto", "--", entry.Input};
     entry.Expected.DurationMs = 4000;
     entry.Expected.Frames = 100;
     entry.Expected.FrameRate = "25/1";

@@ -74,7 +74,7 @@ TEST(ProbeService, TheSourcesFramesComeBackForThePlanOfParts)
 
 TEST(ProbeService, RequestsCarryAnyText)
 {
-    for (const std::string text : {"/m/a.mp4", "/m/a \"quoted\"\n\\name.mp4", "/m/\xE8\xA7\x86\xE9\xA2\x91.mp4"}) {
+    for (const std::string text : {"/m/a.mp4", "/m/a \"quoted\"\n\\name.mp4", "/m/\xE8\xA7\x86\xE9\xA2\x91.mp4", "/m/clip\xFF.avi"}) {
         EXPECT_EQ(ReadServiceRequest(ProbeRequestLine(text)).ProbeFile, text);
         const TServiceRequest check = ReadServiceRequest(CheckRequestLine("in.FileName=" + text, false));
         EXPECT_EQ(check.ProbeFile, "");

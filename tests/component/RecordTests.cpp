@@ -344,6 +344,23 @@ TEST(RecordText, CarriesAllStreams)
     EXPECT_TRUE(read.AllStreams);
 }
 
+// File names are bytes: whatever a name holds, the records carry it back.
+TEST(RecordText, CarriesAnyFileName)
+{
+    for (const std::string name : {"/m/clip\xff.avi", "/m/a\\nb\\", "/m/line\nbreak\r.avi", "/m/x=y%41.mp4"}) {
+        TInputOptions input;
+        input.FileName = name;
+        TOutputOptions output;
+        output.FileName = name + ".mp4";
+        TInputOptions readInput;
+        TOutputOptions readOutput;
+        std::string error;
+        ASSERT_TRUE(RecordsFromText(RecordsToText(input, output), readInput, readOutput, error)) << error;
+        EXPECT_EQ(readInput.FileName, name);
+        EXPECT_EQ(readOutput.FileName, name + ".mp4");
+    }
+}
+
 // Of a transport stream whose program is chosen, only that program's sound.
 TEST_F(RecordTest, AllStreamsKeepsToTheChosenProgram)
 {
