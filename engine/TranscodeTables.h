@@ -5,6 +5,7 @@
 // is released by its owner member whatever ends the run.
 #include "binding/MyUtilHlpr.h"
 #include "binding/TextFormat.h"
+#include "engine/CopiedTimes.h"
 #include "engine/Deinterlacer.h"
 #include "engine/FFmpeg.h"
 #include "engine/PictureTurn.h"
@@ -176,8 +177,10 @@ struct TOutputStreamEntry {
     std::unique_ptr<TSilenceSource> Silence;
 
     std::vector<TBitstreamFilter> Filters;
-    // A copied stream: reused for every packet copied into it.
+    // A copied stream: reused for every packet copied into it, and the
+    // times its packets lack.
     PacketPtr CopiedPacket;
+    TCopiedTimes CopiedTimes;
 
     // Figures of the last encoded picture from the packet's quality side
     // data: quality in lambda units, -1 when none came, and the error sums.

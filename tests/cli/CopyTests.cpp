@@ -17,6 +17,7 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,7 +122,9 @@ TEST_F(CliCopy, EveryPictureKeepsItsTime)
             EXPECT_NEAR(copied.VideoDuration, 4.0, 0.041);
             ASSERT_TRUE(source.AvOffset && copied.AvOffset);
             EXPECT_NEAR(*copied.AvOffset, *source.AvOffset, 0.041);
-            EXPECT_EQ(MediaInfo(output, "Video;%FrameCount%"), "100");
+            // mediainfo counts an MP4 track that starts late from zero, its own pictures apart.
+            const std::string counted = MediaInfo(output, "Video;%Source_FrameCount%");
+            EXPECT_EQ(counted.empty() ? MediaInfo(output, "Video;%FrameCount%") : counted, "100");
             const TRun played = PlayThroughGStreamer(output, 100);
             EXPECT_EQ(played.Status, 0) << played.Out;
             if (fixture == kGstSyncMpeg2InterlacedTs) {
@@ -145,7 +148,13 @@ TEST_F(CliCopy, AJoinWithOverlappingTimesIsCopied)
         SCOPED_TRACE(Describe(copied));
         EXPECT_EQ(copied.VideoFrames, 150);
         EXPECT_NEAR(copied.VideoDuration, 5.92, 0.041);
-        EXPECT_EQ(MediaInfo(output, "Video;%FrameCount%"), "150");
+        const std::optional<double> independent = MediainfoSeconds(output, "Video");
+        ASSERT_TRUE(independent.has_value());
+        EXPECT_NEAR(*independent, 5.92, 0.041);
+        // Matroska stores no count: mediainfo derives one from the duration.
+        if (preset == CopyToMp4) {
+            EXPECT_EQ(MediaInfo(output, "Video;%FrameCount%"), "150");
+        }
         EXPECT_EQ(MediaInfo(output, "General;%AudioCount%"), "1");
     }
 }
