@@ -116,6 +116,7 @@ std::string ProbeAnswerLine(const TProbeReading& reading)
         .Add("PlanNoVideo", reading.Profile.NoVideo)
         .Add("PlanNoAudio", reading.Profile.NoAudio)
         .Add("PlanFrameRate", ExactText(reading.Profile.FrameRate))
+        .Add("PlanBaseFrameRate", ExactText(reading.Profile.BaseFrameRate))
         .Add("PlanFrameCount", reading.Profile.FrameCount)
         .Add("PlanKeyFrames", NumbersText(reading.Profile.KeyFrames))
         .Add("PlanFirstFrameUs", reading.Profile.FirstFrameUs)
@@ -162,6 +163,7 @@ TProbeReading ReadingOf(const TJsonFlat& answer)
     reading.Profile.NoVideo = FieldOf<bool>(answer, "PlanNoVideo");
     reading.Profile.NoAudio = FieldOf<bool>(answer, "PlanNoAudio");
     reading.Profile.FrameRate = std::strtod(FieldOf<std::string>(answer, "PlanFrameRate").c_str(), nullptr);
+    reading.Profile.BaseFrameRate = std::strtod(FieldOf<std::string>(answer, "PlanBaseFrameRate").c_str(), nullptr);
     reading.Profile.FrameCount = IntegerOf(answer, "PlanFrameCount");
     reading.Profile.KeyFrames = NumbersOf(FieldOf<std::string>(answer, "PlanKeyFrames"));
     reading.Profile.FirstFrameUs = IntegerOf(answer, "PlanFirstFrameUs");

@@ -514,10 +514,12 @@ void OpenPassLog(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int n)
 
 // A process that judged its task to copy every stream loaded only the
 // libraries a copy needs: a stream to encode after all must fail the task
-// with a reason, not call into a library that is not there.
+// with a reason, not call into a library that is not there. Subtitles are
+// decoded and encoded by the codec library alone, which a copy loads too.
 void RequireEncodingLibraries(const TOutputStreamEntry& ost)
 {
-    const bool encodes = ost.Silence || !(ost.StreamCopy || !ost.Encoder);
+    const bool subtitles = MediaType(ost.Stream) == AVMEDIA_TYPE_SUBTITLE;
+    const bool encodes = ost.Silence || !(ost.StreamCopy || !ost.Encoder || subtitles);
     if (encodes && !FullLibAVLoaded())
         throw FFMpegException("Output stream #" + std::to_string(ost.FileIndex) + "." + std::to_string(ost.StreamIndex)
             + " needs an encoder, but only the libraries for copying streams are loaded");

@@ -150,6 +150,10 @@ struct TOutputStreamEntry {
     // Added to the encoder's packet times, in its time base, for a muxer
     // that cannot store times below 0; fixed by the first packet.
     int64_t PrimingShift = AV_NOPTS_VALUE;
+    // Of an audio stream: its input stepped back further than one block
+    // could be trimmed, and the blocks that follow are trimmed until it is
+    // in step again.
+    bool TrimmingBack = false;
     // Of an audio stream: samples of silence the encoder takes before the
     // sound (see SoundLeadIn), part of its priming like initial_padding.
     int LeadInSamples = 0;

@@ -81,6 +81,18 @@ const char* const NewPresetFixtures[] = {
     kGstSyncX264AacWrap,
 };
 
+// Files of other programs that every preset takes: MPEG and AVI pictures
+// whose packets lack times, interlaced MPEG-2 in TS, a join whose times
+// overlap (cut into parts where the preset encodes the video), and three
+// sounds with timed text.
+const char* const EveryPresetFixtures[] = {
+    kGstSyncMpeg4Mp3Avi,
+    kGstSyncMpeg2SparseTimes,
+    kGstSyncMpeg2InterlacedTs,
+    kGstSyncJoinedOverlap,
+    kGstSyncThreeAudioText,
+};
+
 constexpr int DesignPresetCount = 18;
 
 const TIniFile& Settings()
@@ -100,8 +112,12 @@ std::vector<TCase> Cases()
         const bool design = preset < DesignPresetCount;
         // An audio preset has nothing to make of a silent source.
         const bool audioOnly = ReadVideoFormat(Settings(), preset).VideoFormat == NoStreamCode;
-        for (const char* fixture : design ? std::vector<const char*>(std::begin(Fixtures), std::end(Fixtures))
-                                          : std::vector<const char*>(std::begin(NewPresetFixtures), std::end(NewPresetFixtures)))
+        std::vector<const char*> fixtures = design ? std::vector<const char*>(std::begin(Fixtures), std::end(Fixtures))
+                                                   : std::vector<const char*>(std::begin(NewPresetFixtures), std::end(NewPresetFixtures));
+        for (const char* fixture : EveryPresetFixtures)
+            if (std::find(fixtures.begin(), fixtures.end(), fixture) == fixtures.end())
+                fixtures.push_back(fixture);
+        for (const char* fixture : fixtures)
             if (!(audioOnly && std::string(fixture) == kGstSyncVideoOnly))
                 cases.emplace_back(fixture, preset);
     }
@@ -268,8 +284,12 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
     ASSERT_EQ(PresetProblem(preset, ReadPresetTitles(Settings())[static_cast<size_t>(presetIndex)]), "");
 
     const TSyncMeasure source = MeasureSync(sourcePath);
-    const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
-        folder.string(), "--log-level", "error", sourcePath});
+    std::vector<std::string> args {"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
+        folder.string(), "--log-level", "error", sourcePath};
+    // A preset that encodes the video converts the joined file in parts.
+    if (std::string(fixture) == kGstSyncJoinedOverlap)
+        args.insert(args.begin(), {"--segments", "4"});
+    const TRun run = RunCli(args);
     if (LowerCase(preset.VideoFormat) == StreamCopyCode && preset.FileType == ".mp4" && CopyIntoMp4Refused(fixture)) {
         EXPECT_NE(run.ExitCode, 0);
         EXPECT_NE(run.Output.find("cannot be copied into a mp4 file without converting it"), std::string::npos)
