@@ -10,7 +10,6 @@
 #include "engine/SegmentJoin.h"
 #include "binding/LibAV.h"
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -72,24 +71,6 @@ TSegmentChoice SegmentChoiceOf(const TCliOptions& options, const TTaskProfile& p
     return {options.Segments.value_or(PartsByDuration(profile.DurationMs)), options.Jobs, options.Threads};
 }
 
-// Video parts count their pictures, not their time: each of a part's
-// pictures of the source becomes one frame at the output's rate, which is
-// the source's base rate where the task keeps it. Pictures that share a time
-// (a join of overlapping recordings) make the parts longer than the source's
-// average rate says.
-double PartFrameRate(const TTaskProfile& profile)
-{
-    if (profile.OutFrameRate > 0)
-        return profile.OutFrameRate;
-    return profile.BaseFrameRate > 0 ? profile.BaseFrameRate : profile.FrameRate;
-}
-
-int64_t PartsDurationMs(const TTaskProfile& profile, int64_t frames)
-{
-    const double rate = PartFrameRate(profile);
-    return rate > 0 ? std::llround(static_cast<double>(frames) * 1000.0 / rate) : 0;
-}
-
 // A video part holds its frames of the source at the task's rate, with no
 // sound; the sound part all of the task's sound and no pictures.
 TExpectedOutput PartExpected(const TExpectedOutput& whole, const TBatch::TPlannedTask& task,
@@ -106,7 +87,7 @@ TExpectedOutput PartExpected(const TExpectedOutput& whole, const TBatch::TPlanne
     expected.Video = whole.Video;
     expected.FrameRate = whole.FrameRate;
     expected.Frames = segment.FrameCount > 0 ? segment.FrameCount : whole.Frames - segment.FirstFrame;
-    expected.DurationMs = PartsDurationMs(task.Profile, expected.Frames);
+    expected.DurationMs = whole.Frames > 0 ? whole.DurationMs * expected.Frames / whole.Frames : 0;
     return expected;
 }
 
@@ -127,8 +108,6 @@ TPartEntries PartEntries(int firstIndex, const TBatch::TPlannedTask& task, const
     entries.Join.Args.clear();
     entries.Join.Records.clear();
     entries.Join.Format = task.Format;
-    if (entries.Join.Expected.Frames > 0)
-        entries.Join.Expected.DurationMs = PartsDurationMs(task.Profile, entries.Join.Expected.Frames);
     for (int part = 0; part < segmented.PartCount(); ++part) {
         const TTaskRequest request = PartRequest(task.Request, segmented, part);
         TManifestEntry entry;

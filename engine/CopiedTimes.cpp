@@ -6,10 +6,11 @@
 
 namespace vidmorph {
 
-void TCopiedTimes::Configure(bool reordered, bool strict)
+void TCopiedTimes::Configure(bool reordered, bool strict, bool sound)
 {
     reordered_ = reordered;
     strict_ = strict;
+    sound_ = sound;
 }
 
 void TCopiedTimes::Push(AVPacket* packet, const TWrite& write)
@@ -71,6 +72,15 @@ void TCopiedTimes::Resolve(int64_t pts, const TWrite& write)
 
 void TCopiedTimes::Release(PacketPtr packet, const TWrite& write)
 {
+    // Sound that steps back (recordings joined where they overlap) cannot be
+    // decoded before it is played where the muxer keeps decoding times: a
+    // packet whose time is played already is left out, as decoded sound
+    // would be trimmed there.
+    if (sound_ && strict_ && packet->pts != AV_NOPTS_VALUE) {
+        if (writtenEnd_ != AV_NOPTS_VALUE && packet->duration > 0 && packet->pts + packet->duration <= writtenEnd_)
+            return;
+        packet->dts = packet->pts;
+    }
     // Decoding times only rise (strictly where the muxer asks), and no
     // picture is shown before it is decoded.
     if (packet->dts != AV_NOPTS_VALUE && writtenDts_ != AV_NOPTS_VALUE) {
@@ -81,6 +91,8 @@ void TCopiedTimes::Release(PacketPtr packet, const TWrite& write)
     }
     if (packet->dts != AV_NOPTS_VALUE)
         writtenDts_ = packet->dts;
+    if (packet->pts != AV_NOPTS_VALUE)
+        writtenEnd_ = std::max(writtenEnd_ == AV_NOPTS_VALUE ? packet->pts : writtenEnd_, packet->pts + packet->duration);
     write(packet.get());
 }
 

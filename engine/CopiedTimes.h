@@ -20,8 +20,9 @@ public:
 
     // reordered: the stream may show pictures later than it decodes them
     // (its codec parameters' video_delay); strict: the muxer takes no two
-    // packets at one decoding time (no AVFMT_TS_NONSTRICT).
-    void Configure(bool reordered, bool strict);
+    // packets at one decoding time (no AVFMT_TS_NONSTRICT); sound: the
+    // stream is audio, whose packets are decoded when they are played.
+    void Configure(bool reordered, bool strict, bool sound);
 
     // Takes the packet (times in the output stream's time base; pts may be
     // unset, dts too where pts is set) and writes it, or holds it, with
@@ -37,11 +38,13 @@ private:
 
     bool reordered_ = false;
     bool strict_ = true;
+    bool sound_ = false;
     // A picture whose presentation time is unknown first, then those decoded after it.
     std::deque<PacketPtr> held_;
     int64_t lastDts_ = AV_NOPTS_VALUE; // of the last packet taken, known or derived
     int64_t lastDuration_ = 0;
     int64_t writtenDts_ = AV_NOPTS_VALUE; // of the last packet written
+    int64_t writtenEnd_ = AV_NOPTS_VALUE; // the latest end of the packets written
 };
 
 } // namespace vidmorph

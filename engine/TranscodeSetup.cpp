@@ -268,7 +268,8 @@ void PrepareStreamCopy(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TIn
     if (!ost.CopiedPacket || lib::avcodec_parameters_copy(par, source) < 0)
         throw FFMpegException("av_mallocz fail");
     par->codec_tag = ownTag != 0 ? ownTag : CopiedCodecTag(ost.File->oformat, source);
-    ost.CopiedTimes.Configure(par->video_delay > 0, !(ost.File->oformat->flags & AVFMT_TS_NONSTRICT));
+    ost.CopiedTimes.Configure(par->video_delay > 0, !(ost.File->oformat->flags & AVFMT_TS_NONSTRICT),
+        source->codec_type == AVMEDIA_TYPE_AUDIO);
     const AVRational timeBase = CopyTimeBase(ist);
     ost.Stream->time_base = timeBase;
     ost.CodecTimeBase = timeBase;

@@ -159,15 +159,15 @@ TEST_F(CliCopy, AJoinWithOverlappingTimesIsCopied)
     }
 }
 
-// The same file planned for a cluster in four parts and its sound: every
-// part verifies, and so does their join.
-TEST_F(CliCopy, AJoinWithOverlappingTimesRunsAsPlannedParts)
+// The same file planned for a cluster in four parts: its parts would count
+// pictures that share a time as frames of their own and not add up to the
+// whole, so it is planned whole, and its output verifies.
+TEST_F(CliCopy, AJoinWithOverlappingTimesPlannedInPartsVerifies)
 {
     const fs::path manifest = dir / "m.json";
     const TRun plan = Cli("--plan " + Quoted(manifest) + " --preset 'MP4 MPEG-4 AVC Video (*.mp4)' --segments 4 --out "
         + Quoted(dir) + " " + Quoted(GstMediaPath(kGstSyncJoinedOverlap)));
     ASSERT_EQ(plan.Status, 0) << plan.Out;
-    ASSERT_NE(plan.Out.find("4 video parts and the sound"), std::string::npos) << plan.Out;
     for (const char* which : {"", " --joins"}) {
         const TRun indices = Cli("--indices " + Quoted(manifest) + which);
         std::istringstream lines(indices.Out);
@@ -178,7 +178,15 @@ TEST_F(CliCopy, AJoinWithOverlappingTimesRunsAsPlannedParts)
     }
     const TRun collect = Cli("--collect " + Quoted(manifest));
     EXPECT_EQ(collect.Status, 0) << collect.Out;
-    EXPECT_NE(collect.Out.find("6 entries: 6 ok"), std::string::npos) << collect.Out;
+    EXPECT_EQ(collect.Out.find(" bad "), std::string::npos) << collect.Out;
+    const std::string output = (dir / "sync_joined_overlap_(new).mp4").string();
+    const TSyncMeasure converted = MeasureSync(output);
+    SCOPED_TRACE(Describe(converted));
+    EXPECT_NEAR(converted.VideoDuration, 5.92, 0.041);
+    EXPECT_NEAR(converted.AudioDuration, 6.033, 0.05);
+    const std::optional<double> independent = MediainfoSeconds(output, "Video");
+    ASSERT_TRUE(independent.has_value());
+    EXPECT_NEAR(*independent, 5.92, 0.041);
 }
 
 // Codecs of every stream of a kind, and the times of the subtitles that
