@@ -94,6 +94,19 @@ std::string SubtitleCodecFor(const AVOutputFormat* format, AVCodecID source)
     return encoder ? encoder->name : "";
 }
 
+// Unless the muxer is known to refuse the codec: the copy's own check.
+bool CanCopy(const AVOutputFormat* format, AVCodecID codec)
+{
+    return lib::avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) != 0;
+}
+
+void LeaveOut(TCustomFFmpeg& task, const char* kind, int inputIndex, int index, const AVFormatContext* input,
+    const AVFormatContext* output)
+{
+    task.Log(1, FormatText("%s stream #%d.%d (%s) left out: the %s format cannot hold it", kind, inputIndex, index,
+                    lib::avcodec_get_name(input->streams[index]->codecpar->codec_id), output->oformat->name));
+}
+
 } // namespace
 
 void LeaveSubtitlesToAllStreams(TCustomFFmpeg& task)
@@ -116,6 +129,10 @@ void AddEveryOtherStream(TCustomFFmpeg& task, const TOutputOptions& options)
     const std::vector<int> sounds = StreamsOfType(input, AVMEDIA_TYPE_AUDIO, task.ProgramId);
     if (HasStreamOf(output, AVMEDIA_TYPE_AUDIO)) {
         for (size_t i = 1; i < sounds.size(); ++i) {
+            if (options.AudioCodec == "copy" && !CanCopy(output->oformat, input->streams[sounds[i]]->codecpar->codec_id)) {
+                LeaveOut(task, "Audio", inputIndex, sounds[i], input, output);
+                continue;
+            }
             if (!options.AudioCodec.empty())
                 task.SetOption("acodec", options.AudioCodec);
             task.SetOption("newaudio", "");
@@ -127,8 +144,7 @@ void AddEveryOtherStream(TCustomFFmpeg& task, const TOutputOptions& options)
             const AVCodecID codec = input->streams[index]->codecpar->codec_id;
             const std::string subtitleCodec = SubtitleCodecFor(output->oformat, codec);
             if (subtitleCodec.empty()) {
-                task.Log(1, FormatText("Subtitle stream #%d.%d (%s) left out: the %s format cannot hold it",
-                                inputIndex, index, lib::avcodec_get_name(codec), output->oformat->name));
+                LeaveOut(task, "Subtitle", inputIndex, index, input, output);
                 continue;
             }
             task.SetOption("scodec", subtitleCodec);

@@ -1,9 +1,11 @@
 #pragma once
 // A record that keeps every stream of its source: each further sound gets
-// an audio stream of its own, encoded as the first, and each subtitle stream
-// goes in as it is where the container holds its codec, converted to the
-// container's own subtitle codec where that takes the same kind of
-// subtitles (text or pictures), and is left out, with a log line, otherwise.
+// an audio stream of its own, encoded as the first, or copied where the
+// container holds its codec and left out with a log line otherwise; each
+// subtitle stream goes in as it is where the container holds its codec,
+// converted to the container's own subtitle codec where that takes the same
+// kind of subtitles (text or pictures), and is left out, with a log line,
+// otherwise.
 namespace vidmorph {
 
 class TCustomFFmpeg;

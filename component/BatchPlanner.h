@@ -30,6 +30,10 @@ struct TTaskProfile {
     // demuxer's index; empty when it has none) and where its first picture
     // lies after the start of the file. Zeros where unknown.
     double FrameRate = 0;
+    // The container's base rate, at which the engine writes the source's
+    // pictures one a frame where the output keeps the source's rate; apart
+    // from FrameRate (the average) where pictures share a time.
+    double BaseFrameRate = 0;
     int64_t FrameCount = 0;
     std::vector<int64_t> KeyFrames;
     int64_t FirstFrameUs = 0;

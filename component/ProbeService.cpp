@@ -111,6 +111,7 @@ std::string ProbeAnswerLine(const TProbeReading& reading)
         // Written to the last digit: a rate like 30000/1001 needs all of
         // them, or the parts of a long film would start pictures apart.
         .Add("PlanFrameRate", reading.Profile.FrameRate)
+        .Add("PlanBaseFrameRate", reading.Profile.BaseFrameRate)
         .Add("PlanFrameCount", reading.Profile.FrameCount)
         .Add("PlanKeyFrames", NumbersJson(reading.Profile.KeyFrames))
         .Add("PlanFirstFrameUs", reading.Profile.FirstFrameUs)
@@ -150,6 +151,7 @@ TProbeReading ReadingOf(const TJson& answer)
     reading.Profile.NoVideo = FieldOf<bool>(answer, "PlanNoVideo");
     reading.Profile.NoAudio = FieldOf<bool>(answer, "PlanNoAudio");
     reading.Profile.FrameRate = FieldOf<double>(answer, "PlanFrameRate");
+    reading.Profile.BaseFrameRate = FieldOf<double>(answer, "PlanBaseFrameRate");
     reading.Profile.FrameCount = FieldOf<int64_t>(answer, "PlanFrameCount");
     reading.Profile.KeyFrames = NumbersOf(answer, "PlanKeyFrames");
     reading.Profile.FirstFrameUs = FieldOf<int64_t>(answer, "PlanFirstFrameUs");

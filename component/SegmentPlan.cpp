@@ -18,6 +18,19 @@ constexpr int64_t PartMs = 60000;
 // As many as --segments takes.
 constexpr int MaxParts = 64;
 
+// Whether the source's pictures fall one a frame of the rate the output is
+// written at, its base rate: where pictures share a time (a join of
+// recordings that overlap) or leave gaps (a variable rate), a part of N
+// pictures is not N frames of the output, and the parts would not add up to
+// the whole.
+bool OneFrameEach(const TTaskProfile& task)
+{
+    if (task.BaseFrameRate <= 0)
+        return true;
+    const auto frames = static_cast<double>(task.FrameCount);
+    return std::abs(frames / task.FrameRate - frames / task.BaseFrameRate) * task.BaseFrameRate < 1.0;
+}
+
 // Parts start at key frames only: there the engine's seek lands on the
 // part's first picture itself. Between key frames it would decode from the
 // key frame before and drop what precedes the start by the pictures'
@@ -29,7 +42,8 @@ bool Cuttable(const TTaskProfile& task)
         || task.OutFrameRate < 0 || task.KeyFrames.empty())
         return false;
     // The parts count frames: they must be the source's frames.
-    return task.OutFrameRate == 0 || std::abs(task.OutFrameRate - task.FrameRate) <= task.FrameRate * 1e-4;
+    return (task.OutFrameRate == 0 || std::abs(task.OutFrameRate - task.FrameRate) <= task.FrameRate * 1e-4)
+        && OneFrameEach(task);
 }
 
 int AutoParts(const TTaskProfile& task, const TMachine& machine)

@@ -44,7 +44,8 @@ struct TSegmentChoice {
 // and the free memory. A task
 // whose output changes the frame rate, or keeps only part of the source's
 // time, or has no coded video, or whose key frames the probe could not
-// list, runs whole. Cuts go to the key frames nearest to an even split.
+// list, or whose pictures do not fall one a frame of its base rate, runs
+// whole. Cuts go to the key frames nearest to an even split.
 TSegmentPlan PlanSegments(const TTaskProfile& task, const TMachine& machine, int tasksInBatch,
     const TSegmentChoice& choice);
 

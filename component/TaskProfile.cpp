@@ -92,6 +92,8 @@ void ReadFrames(const TCustomAVProbe& probe, TTaskProfile& profile)
     profile.FrameRate = StreamFrameRate(stream);
     if (profile.FrameRate <= 0)
         return;
+    if (stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0)
+        profile.BaseFrameRate = av_q2d(stream->r_frame_rate);
     profile.FrameCount = stream->nb_frames > 0 ? stream->nb_frames
                                                : std::llround(profile.DurationMs / 1000.0 * profile.FrameRate);
     profile.KeyFrames = KeyFramesOf(stream, profile.FrameCount);

@@ -84,13 +84,20 @@ bool SyncAudio(TCustomFFmpeg& engine, TOutputStreamEntry& ost, TInputStreamEntry
         return true;
     }
     const double delta = ipts * encRate - static_cast<double>(ost.SyncPos) - static_cast<double>(waiting);
-    if (std::fabs(delta) <= 50)
+    if (std::fabs(delta) <= 50) {
+        ost.TrimmingBack = false;
         return true;
+    }
     const double idelta = delta * decRate / encRate;
     const int64_t byteDelta = static_cast<int64_t>(idelta) * BlockSampleSize * decChannels;
-    if (ist.IsStart || std::fabs(delta) > encRate * engine.AudioDriftThreshold) {
+    if (ist.IsStart || ost.TrimmingBack || std::fabs(delta) > encRate * engine.AudioDriftThreshold) {
         if (byteDelta < 0) {
             const int trim = static_cast<int>(std::min<int64_t>(-byteDelta, size));
+            // Sound that steps back by more than a block (recordings joined
+            // where they overlap) is trimmed over the blocks that follow
+            // until it is back in step, not only while the step exceeds the
+            // drift that the threshold lets pass.
+            ost.TrimmingBack = trim < -byteDelta;
             size -= trim;
             samples += trim;
             if (engine.Verbose > 2)

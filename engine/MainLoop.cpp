@@ -438,7 +438,7 @@ void CopyPacket(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TInputStre
                                              : lib::av_rescale_q(ist.Pts - engine.StartTime, MicrosecondBase, to);
     out->duration = lib::av_rescale_q(packet->duration, in, to);
     out->pos = -1;
-    engine.WritePacket(ost, out);
+    ost.CopiedTimes.Push(out, [&engine, &ost](AVPacket* timed) { engine.WritePacket(ost, timed); });
     ++ost.FrameNumber;
 }
 
@@ -555,6 +555,10 @@ void TCustomFFmpeg::EndTranscode(TTranscodeTables& tables)
             ReleaseCopiedSound(*this, tables, ist);
     }
     DrainStages(tables);
+    for (TOutputStreamEntry& ost : tables.OutputStreams) {
+        if (!ost.EncodingNeeded)
+            ost.CopiedTimes.Flush([this, &ost](AVPacket* timed) { WritePacket(ost, timed); });
+    }
     WriteTrailers();
     ReportProgress(tables, true);
     CloseOutputFiles();

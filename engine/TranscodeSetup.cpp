@@ -214,14 +214,18 @@ void CopyLanguageAndDisposition(TOutputStreamEntry& ost, const TInputStreamEntry
     ost.Stream->disposition = ist.Stream->disposition;
 }
 
-// The tag of the source when the muxer's tag table knows it, or has no tag
-// of its own for the codec; otherwise the muxer chooses.
+// The tag of the source when the muxer's tag table gives it to the same
+// codec, or knows neither; otherwise the muxer chooses. A tag of another
+// container's numbering may name another codec here (an MPEG-TS stream type
+// 2, MPEG-2 video, is the Microsoft ADPCM of a Matroska file's table), which
+// the muxer refuses.
 uint32_t CopiedCodecTag(const AVOutputFormat* format, const AVCodecParameters* source)
 {
     if (!format->codec_tag)
         return source->codec_tag;
-    if (lib::av_codec_get_id(format->codec_tag, source->codec_tag) != AV_CODEC_ID_NONE
-        || lib::av_codec_get_tag(format->codec_tag, source->codec_id) == 0)
+    const AVCodecID tagged = lib::av_codec_get_id(format->codec_tag, source->codec_tag);
+    if (tagged == source->codec_id
+        || (tagged == AV_CODEC_ID_NONE && lib::av_codec_get_tag(format->codec_tag, source->codec_id) == 0))
         return source->codec_tag;
     return 0;
 }
@@ -264,6 +268,8 @@ void PrepareStreamCopy(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const TIn
     if (!ost.CopiedPacket || lib::avcodec_parameters_copy(par, source) < 0)
         throw FFMpegException("av_mallocz fail");
     par->codec_tag = ownTag != 0 ? ownTag : CopiedCodecTag(ost.File->oformat, source);
+    ost.CopiedTimes.Configure(par->video_delay > 0, !(ost.File->oformat->flags & AVFMT_TS_NONSTRICT),
+        source->codec_type == AVMEDIA_TYPE_AUDIO);
     const AVRational timeBase = CopyTimeBase(ist);
     ost.Stream->time_base = timeBase;
     ost.CodecTimeBase = timeBase;
@@ -509,10 +515,12 @@ void OpenPassLog(TCustomFFmpeg& engine, TOutputStreamEntry& ost, int n)
 
 // A process that judged its task to copy every stream loaded only the
 // libraries a copy needs: a stream to encode after all must fail the task
-// with a reason, not call into a library that is not there.
+// with a reason, not call into a library that is not there. Subtitles are
+// decoded and encoded by the codec library alone, which a copy loads too.
 void RequireEncodingLibraries(const TOutputStreamEntry& ost)
 {
-    const bool encodes = ost.Silence || !(ost.StreamCopy || !ost.Encoder);
+    const bool subtitles = MediaType(ost.Stream) == AVMEDIA_TYPE_SUBTITLE;
+    const bool encodes = ost.Silence || !(ost.StreamCopy || !ost.Encoder || subtitles);
     if (encodes && !FullLibAVLoaded())
         throw FFMpegException("Output stream #" + std::to_string(ost.FileIndex) + "." + std::to_string(ost.StreamIndex)
             + " needs an encoder, but only the libraries for copying streams are loaded");

@@ -5,6 +5,7 @@
 // is released by its owner member whatever ends the run.
 #include "binding/MyUtilHlpr.h"
 #include "binding/TextFormat.h"
+#include "engine/CopiedTimes.h"
 #include "engine/Deinterlacer.h"
 #include "engine/FFmpeg.h"
 #include "engine/PictureTurn.h"
@@ -152,6 +153,10 @@ struct TOutputStreamEntry {
     // Added to the encoder's packet times, in its time base, for a muxer
     // that cannot store times below 0; fixed by the first packet.
     int64_t PrimingShift = AV_NOPTS_VALUE;
+    // Of an audio stream: its input stepped back further than one block
+    // could be trimmed, and the blocks that follow are trimmed until it is
+    // in step again.
+    bool TrimmingBack = false;
     // Of an audio stream: samples of silence the encoder takes before the
     // sound (see SoundLeadIn), part of its priming like initial_padding.
     int LeadInSamples = 0;
@@ -179,8 +184,10 @@ struct TOutputStreamEntry {
     std::unique_ptr<TSilenceSource> Silence;
 
     std::vector<TBitstreamFilter> Filters;
-    // A copied stream: reused for every packet copied into it.
+    // A copied stream: reused for every packet copied into it, and the
+    // times its packets lack.
     PacketPtr CopiedPacket;
+    TCopiedTimes CopiedTimes;
 
     // Figures of the last encoded picture from the packet's quality side
     // data: quality in lambda units, -1 when none came, and the error sums.

@@ -86,6 +86,18 @@ const char* const NewPresetFixtures[] = {
     kGstSyncShortAudio,
 };
 
+// Files of other programs that every preset takes: MPEG and AVI pictures
+// whose packets lack times, interlaced MPEG-2 in TS, a join whose times
+// overlap (asked to run in parts, which it does not), and three
+// sounds with timed text.
+const char* const EveryPresetFixtures[] = {
+    kGstSyncMpeg4Mp3Avi,
+    kGstSyncMpeg2SparseTimes,
+    kGstSyncMpeg2InterlacedTs,
+    kGstSyncJoinedOverlap,
+    kGstSyncThreeAudioText,
+};
+
 constexpr int DesignPresetCount = 18;
 
 // The file whose measure a fixture's output must keep: the one it was
@@ -113,8 +125,12 @@ std::vector<TCase> Cases()
         const bool design = preset < DesignPresetCount;
         // An audio preset has nothing to make of a silent source.
         const bool audioOnly = ReadVideoFormat(Settings(), preset).VideoFormat == NoStreamCode;
-        for (const char* fixture : design ? std::vector<const char*>(std::begin(Fixtures), std::end(Fixtures))
-                                          : std::vector<const char*>(std::begin(NewPresetFixtures), std::end(NewPresetFixtures)))
+        std::vector<const char*> fixtures = design ? std::vector<const char*>(std::begin(Fixtures), std::end(Fixtures))
+                                                   : std::vector<const char*>(std::begin(NewPresetFixtures), std::end(NewPresetFixtures));
+        for (const char* fixture : EveryPresetFixtures)
+            if (std::find(fixtures.begin(), fixtures.end(), fixture) == fixtures.end())
+                fixtures.push_back(fixture);
+        for (const char* fixture : fixtures)
             if (!(audioOnly && std::string(fixture) == kGstSyncVideoOnly))
                 cases.emplace_back(fixture, preset);
     }
@@ -247,7 +263,13 @@ void ExpectPromisedPictures(const TVideoFormats& preset, const std::string& sour
         EXPECT_EQ(avcodec_get_name(output.Video), std::string(avcodec_get_name(PromisedCodec(record.VideoCodec, source.Video))));
     }
     if (source.Audio != AV_CODEC_ID_NONE && !record.AudioCodec.empty()) {
-        EXPECT_EQ(avcodec_get_name(output.Audio), std::string(avcodec_get_name(PromisedCodec(record.AudioCodec, source.Audio))));
+        // MP4 has one code for MPEG audio of every layer: our reader names it MP3.
+        const AVCodecID promised = PromisedCodec(record.AudioCodec, source.Audio);
+        const bool mpegAudioInMp4 = promised == AV_CODEC_ID_MP2 && output.Audio == AV_CODEC_ID_MP3
+            && fs::path(outputPath).extension() == ".mp4";
+        if (!mpegAudioInMp4) {
+            EXPECT_EQ(avcodec_get_name(output.Audio), std::string(avcodec_get_name(promised)));
+        }
     }
     if (output.Video == AV_CODEC_ID_NONE || preset.PixelFormat.empty())
         return;
@@ -287,8 +309,12 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
     ASSERT_EQ(PresetProblem(preset, ReadPresetTitles(Settings())[static_cast<size_t>(presetIndex)]), "");
 
     const TSyncMeasure source = MeasureSync(ReferenceOf(fixture));
-    const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
-        folder.string(), "--log-level", "error", sourcePath});
+    std::vector<std::string> args {"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
+        folder.string(), "--log-level", "error", sourcePath};
+    // Asked for parts: pictures that share a time keep the joined file whole.
+    if (std::string(fixture) == kGstSyncJoinedOverlap)
+        args.insert(args.begin(), {"--segments", "4"});
+    const TRun run = RunCli(args);
     if (LowerCase(preset.VideoFormat) == StreamCopyCode && preset.FileType == ".mp4" && CopyIntoMp4Refused(fixture)) {
         EXPECT_NE(run.ExitCode, 0);
         EXPECT_NE(run.Output.find("cannot be copied into a mp4 file without converting it"), std::string::npos)
@@ -334,7 +360,12 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
     const double fileStart = source.HasAudio ? std::min(source.VideoStart, source.AudioStart) : source.VideoStart;
     const double expected = fromZero ? source.VideoStart - fileStart + source.VideoDuration : source.VideoDuration;
     EXPECT_NEAR(output.VideoDuration, expected, std::max(frame, 0.01 * expected) + Rounding);
-    EXPECT_NEAR(output.VideoFrames, output.VideoDuration * rate, 1.0 + Rounding) << "at " << rate << " fps";
+    // A copy keeps the source's pictures, also where they share a time.
+    if (LowerCase(preset.VideoFormat) == StreamCopyCode) {
+        EXPECT_EQ(output.VideoFrames, source.VideoFrames);
+    } else {
+        EXPECT_NEAR(output.VideoFrames, output.VideoDuration * rate, 1.0 + Rounding) << "at " << rate << " fps";
+    }
     EXPECT_LE(output.OutOfOrderFrames(), source.OutOfOrderFrames()) << "pictures shown after later ones";
     if (source.AvOffset) {
         ASSERT_TRUE(output.AvOffset.has_value()) << "no beep or no flash found";
@@ -397,7 +428,8 @@ TStreamsRead ReadStreams(const std::string& path)
     const int subtitles = av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
     while (subtitles >= 0 && av_read_frame(context, packet.get()) >= 0) {
-        if (packet->stream_index == subtitles) {
+        // MP4 muxers fill the time between cues with empty timed-text samples (a bare length).
+        if (packet->stream_index == subtitles && packet->size > 2) {
             const double unit = av_q2d(context->streams[subtitles]->time_base);
             read.Cues.push_back({packet->pts * unit, (packet->pts + packet->duration) * unit});
         }
@@ -428,11 +460,24 @@ TEST_P(AllStreamsPreset, KeepsEverySoundAndTheSubtitles)
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const std::string outputPath = OnlyFileIn(folder);
 
-    EXPECT_EQ(MediaInfo(outputPath, "General;%VideoCount% %AudioCount% %TextCount%"), "1 2 1");
     const TStreamsRead source = ReadStreams(sourcePath);
     const TStreamsRead output = ReadStreams(outputPath);
-    const std::string promised = avcodec_get_name(PromisedCodec(PresetRecord(preset).AudioCodec, AV_CODEC_ID_NONE));
-    EXPECT_EQ(output.AudioCodecs, std::vector<std::string>(2, promised));
+    // Each sound encoded as the preset says, or copied where the preset
+    // copies and its container holds the codec (MP4 takes no Vorbis).
+    const std::string encoder = PresetRecord(preset).AudioCodec;
+    std::vector<std::string> promised;
+    std::vector<int> kept;
+    for (size_t i = 0; i < source.AudioCodecs.size(); ++i) {
+        const AVCodecID codec = avcodec_descriptor_get_by_name(source.AudioCodecs[i].c_str())->id;
+        if (encoder == StreamCopyCode && avformat_query_codec(av_guess_format(nullptr, outputPath.c_str(), nullptr), codec,
+                                             FF_COMPLIANCE_NORMAL) == 0)
+            continue;
+        promised.emplace_back(avcodec_get_name(PromisedCodec(encoder, codec)));
+        kept.push_back(static_cast<int>(i));
+    }
+    EXPECT_EQ(output.AudioCodecs, promised);
+    EXPECT_EQ(MediaInfo(outputPath, "General;%VideoCount% %AudioCount% %TextCount%"),
+        "1 " + std::to_string(promised.size()) + " 1");
     ASSERT_EQ(output.Cues.size(), source.Cues.size()) << "subtitles " << output.SubtitleCodecs.size();
     for (size_t i = 0; i < source.Cues.size(); ++i) {
         EXPECT_NEAR(output.Cues[i].Start, source.Cues[i].Start, 0.001) << "cue " << i;
@@ -440,9 +485,9 @@ TEST_P(AllStreamsPreset, KeepsEverySoundAndTheSubtitles)
     }
 
     std::istringstream durations(MediaInfo(outputPath, "Audio;%Duration% "));
-    for (int sound = 0; sound < 2; ++sound) {
+    for (int sound = 0; sound < static_cast<int>(kept.size()); ++sound) {
         SCOPED_TRACE("audio stream " + std::to_string(sound));
-        const TSyncMeasure from = MeasureSync(sourcePath, sound);
+        const TSyncMeasure from = MeasureSync(sourcePath, kept[static_cast<size_t>(sound)]);
         const TSyncMeasure to = MeasureSync(outputPath, sound);
         SCOPED_TRACE("source " + Describe(from) + ", output " + Describe(to));
         ASSERT_TRUE(from.AvOffset && to.AvOffset) << "no beep or no flash found";

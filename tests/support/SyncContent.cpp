@@ -17,6 +17,9 @@
 //       times, only every KEEP-th tick's buffer is kept; KEEP 0 leaves a
 //       hole. This is how fixtures get late starts, holes and variable
 //       rates that no raw parser of GStreamer makes.
+//   vidmorph-mksync untime IN OUT KEEP
+//       Clears the timestamps of every buffer of such a stream but every
+//       KEEP-th, as recorders that stamp only some packets leave them.
 // FILE "-" writes to standard output (a pipe into gst-launch).
 #include "tests/support/SyncMarks.h"
 
@@ -214,6 +217,29 @@ void Retime(const std::string& inName, const std::string& outName, TRate clock, 
     }
 }
 
+void Untime(const std::string& inName, const std::string& outName, int64_t keep)
+{
+    const FilePtr in(std::fopen(inName.c_str(), "rb"));
+    if (!in)
+        throw std::runtime_error("cannot read " + inName);
+    const FilePtr out = OpenOutput(outName);
+    std::vector<uint8_t> header(GdpHeaderSize), payload;
+    int64_t buffers = 0;
+    while (std::fread(header.data(), 1, header.size(), in.get()) == header.size()) {
+        if (header[GdpFlagsAt] & GdpHeaderCrc)
+            throw std::runtime_error(inName + ": header checksums would no longer hold (gdppay crc-header=false)");
+        payload.resize(ReadBig(&header[GdpLengthAt], 4));
+        if (std::fread(payload.data(), 1, payload.size(), in.get()) != payload.size())
+            throw std::runtime_error(inName + ": cut short");
+        if (ReadBig(&header[GdpTypeAt], 2) == GdpBuffer && buffers++ % keep != 0) {
+            WriteBig(&header[GdpPtsAt], GstNoTime);
+            WriteBig(&header[GdpDtsAt], GstNoTime);
+        }
+        Write(out.get(), header.data(), header.size());
+        Write(out.get(), payload.data(), payload.size());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -237,6 +263,10 @@ int main(int argc, char** argv)
             Retime(args[1], args[2], ParseRate(args[3]), std::stod(args[4]), window);
             return 0;
         }
+        if (args.size() == 4 && args[0] == "untime" && std::stoll(args[3]) > 0) {
+            Untime(args[1], args[2], std::stoll(args[3]));
+            return 0;
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vidmorph-mksync: %s\n", e.what());
         return 1;
@@ -244,6 +274,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr,
         "usage: vidmorph-mksync video FILE WIDTH HEIGHT RATE FROM TO\n"
         "       vidmorph-mksync audio FILE SAMPLE_RATE CHANNELS RATE FROM TO\n"
-        "       vidmorph-mksync retime IN OUT CLOCK FROM [WINDOW_FROM WINDOW_TO KEEP]\n");
+        "       vidmorph-mksync retime IN OUT CLOCK FROM [WINDOW_FROM WINDOW_TO KEEP]\n"
+        "       vidmorph-mksync untime IN OUT KEEP\n");
     return 2;
 }

@@ -93,6 +93,17 @@ inline constexpr const char* kGstSyncTwoAudioSrt = "sync_two_audio_srt.mkv";
 inline constexpr const char* kGstSyncX264AacWrap = "sync_x264_aac_wrap.ts";
 // MP4, H.264 + AAC, 3 s at 25 fps: upright 240x320 content stored at 320x240 with a display matrix turning it 90 degrees.
 inline constexpr const char* kGstSyncTurned90 = "sync_turned_90.mp4";
+// MPEG program stream, MPEG-2 25 fps whose packets carry a time only every third picture + MP2.
+inline constexpr const char* kGstSyncMpeg2SparseTimes = "sync_mpeg2_sparse_times.mpg";
+// MPEG transport stream, interlaced MPEG-2 352x288 25 fps (top field first) + MP2.
+inline constexpr const char* kGstSyncMpeg2InterlacedTs = "sync_mpeg2_interlaced_mp2.ts";
+// MP4, three 2 s recordings of H.264 25 fps (a key frame every second) + AAC joined, each starting at
+// the previous one's last picture (1.96 and 3.92 s) with its sound 0.12 s longer: 150 pictures in 5.92 s,
+// two of them at the time of the one before, and sound whose times go back at the joins.
+inline constexpr const char* kGstSyncJoinedOverlap = "sync_joined_overlap.mp4";
+// MP4, H.264 25 fps + AAC stereo + AAC mono + MP3, all beeping with the pictures, + the SRT subtitles
+// of kGstSyncTwoAudioSrt as timed text (mov_text).
+inline constexpr const char* kGstSyncThreeAudioText = "sync_three_audio_text.mp4";
 
 // Fixtures written by GStreamer (tests/support/gst-fixtures.sh), named there.
 inline std::string GstMediaPath(const char* name)

@@ -352,3 +352,44 @@ fixture sync_x264_aac_wrap.ts mpegtsmux name=m ! @OUT@ \
 # Matroska whose sound (to 1.5 s) ends long before its pictures (3 s), as a camera's clip may.
 fixture sync_short_audio.mkv matroskamux name=m ! @OUT@ \
   @video=25/1,0,3@ ! "${x264[@]}" ! h264parse ! m. @audio=25/1,0,1.5@ ! "${aac[@]}" ! m.
+# untimed NAME KEEP PIPELINE...: a GStreamer data protocol stream of the
+# pipeline's output (ending in a parser) in which only every KEEP-th buffer
+# keeps its timestamps; sets REPLY to it.
+untimed() {
+  local name="$1" keep="$2" target="$work/$1.untimed.gdp"; shift 2
+  if [ ! -s "$target" ]; then
+    fixture ".$name.timed.gdp" "$@" ! gdppay crc-header=false ! @OUT@
+    "$mksync" untime "$out/.$name.timed.gdp" "$target" "$keep"
+    rm -f "$out/.$name.timed.gdp"
+  fi
+  REPLY="$target"
+}
+
+# MPEG program stream as DVD and VCD recorders write it: MPEG-2 whose
+# packets carry a time only every third picture, + MP2. (GStreamer's
+# mpeg2enc times B-frames in decoding order, so it makes none here.)
+if [ ! -s "$out/sync_mpeg2_sparse_times.mpg" ]; then
+  untimed sync_mpeg2_sparse_times 3 @video=25/1,0,4@ ! mpeg2enc format=3 ! mpegvideoparse
+  fixture sync_mpeg2_sparse_times.mpg mpegpsmux name=m ! @OUT@ filesrc location="$REPLY" ! gdpdepay ! m. \
+    @audio=25/1,0,4@ ! audioconvert ! twolamemp2enc ! mpegaudioparse ! m.
+fi
+# MPEG transport stream, interlaced MPEG-2 352x288 (top field first) + MP2, as broadcast.
+fixture sync_mpeg2_interlaced_mp2.ts mpegtsmux name=m ! @OUT@ \
+  @video=25/1,0,4@ ! videoscale ! video/x-raw,width=352,height=288 ! capssetter caps=video/x-raw,interlace-mode=interleaved,field-order=top-field-first \
+  ! mpeg2enc format=3 interlace-mode=1 ! mpegvideoparse ! m. \
+  @audio=25/1,0,4@ ! audioconvert ! twolamemp2enc ! mpegaudioparse ! m.
+# MP4 joined from three recordings of 2 s whose sound outlasts the pictures
+# by 0.12 s, each starting at the previous one's last picture: pictures and
+# sound overlap at the joins, re-encoded by x264 (a key frame every second).
+fixture sync_joined_overlap.mp4 mp4mux name=m ! @OUT@ \
+  concat adjust-base=false name=v ! x264enc bitrate=400 speed-preset=veryfast bframes=2 key-int-max=25 ! h264parse ! m. \
+  concat adjust-base=false name=a ! "${aac[@]}" ! m. \
+  @video=25/1,0,2@ ! v. @video=25/1,1.96,3.96@ ! v. @video=25/1,3.92,5.92@ ! v. \
+  @audio=25/1,0,2.12@ ! a. @audio=25/1,1.96,4.08@ ! a. @audio=25/1,3.92,6.04@ ! a.
+# MP4 with three sounds (AAC, AAC mono, MP3) beeping with the pictures and
+# the SRT subtitles above as timed text (tx3g).
+fixture sync_three_audio_text.mp4 mp4mux name=m ! @OUT@ \
+  @video=25/1,0,4@ ! "${x264[@]}" ! h264parse ! m. @audio=25/1,0,4@ ! "${aac[@]}" ! m. \
+  @audio=25/1,0,4@ ! audioconvert ! audio/x-raw,channels=1 ! voaacenc ! aacparse ! m. \
+  @audio=25/1,0,4@ ! audioconvert ! lamemp3enc ! mpegaudioparse ! m. \
+  filesrc location="$out/subtitles.srt" ! subparse ! text/x-raw,format=utf8 ! m.
