@@ -27,6 +27,26 @@ SwrContextPtr MakeSampleConverter(const AVChannelLayout& inLayout, AVSampleForma
     return converter;
 }
 
+SwrContextPtr MakeDownmixer(int inChannels, int inRate, const AVChannelLayout& outLayout, int outRate)
+{
+    AVChannelLayout in = DefaultLayout(inChannels);
+    AVChannelLayout out = outLayout.order == AV_CHANNEL_ORDER_UNSPEC ? DefaultLayout(outLayout.nb_channels) : outLayout;
+    SwrContext* context = nullptr;
+    if (lib::swr_alloc_set_opts2(&context, &out, AV_SAMPLE_FMT_FLT, outRate, &in, BlockSampleFormat, inRate, 0, nullptr) < 0)
+        return nullptr;
+    SwrContextPtr converter(context);
+    // -3 dB is 1/sqrt(2). The libraries scale the weights down to a sum of 1
+    // only for integer output or mixing; in float they stay as given.
+    const char* const weights[][2] = {{"center_mix_level", "0.7071067811865476"},
+        {"surround_mix_level", "0.7071067811865476"}, {"lfe_mix_level", "0"}, {"internal_sample_fmt", "fltp"}};
+    for (const auto& [name, value] : weights)
+        if (lib::av_opt_set(converter.get(), name, value, 0) < 0)
+            return nullptr;
+    if (lib::swr_init(converter.get()) < 0)
+        return nullptr;
+    return converter;
+}
+
 void GrowBuffer(std::vector<uint8_t>& buffer, size_t size, const char* failure)
 {
     if (buffer.size() >= size)

@@ -19,6 +19,14 @@ constexpr int BlockSampleSize = 2;
 SwrContextPtr MakeSampleConverter(const AVChannelLayout& inLayout, AVSampleFormat inFormat, int inRate,
     const AVChannelLayout& outLayout, AVSampleFormat outFormat, int outRate);
 
+// A converter that mixes the usual layout of inChannels down to outLayout
+// with the usual weights: front at full level, centre and surrounds 3 dB
+// lower, the LFE left out. Its output is packed float and not normalised,
+// so a mix louder than full scale is kept for a TPeakLimiter to bring down
+// where it happens, rather than every mix being made quieter in advance.
+// Null when the libraries cannot convert between the two.
+SwrContextPtr MakeDownmixer(int inChannels, int inRate, const AVChannelLayout& outLayout, int outRate);
+
 // The usual layout of a channel count.
 AVChannelLayout DefaultLayout(int channels);
 

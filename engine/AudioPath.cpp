@@ -22,11 +22,16 @@ constexpr int MaxAudioBlock = 131072;
 // Planes of one block in the encoder's format; no encoder takes more channels.
 constexpr int MaxAudioPlanes = 64;
 
+// Fewer channels than the decoder gives are mixed down (see MakeDownmixer);
+// otherwise the block format goes straight to the encoder's channels and rate.
 void CreateResampler(TOutputStreamEntry& ost, int decChannels, int decRate)
 {
     const AVCodecContext* enc = ost.Encoder;
-    ost.Resampler = MakeSampleConverter(DefaultLayout(decChannels), BlockSampleFormat, decRate, enc->ch_layout,
-        BlockSampleFormat, enc->sample_rate);
+    ost.Downmix = decChannels > enc->ch_layout.nb_channels;
+    ost.Resampler = ost.Downmix
+        ? MakeDownmixer(decChannels, decRate, enc->ch_layout, enc->sample_rate)
+        : MakeSampleConverter(DefaultLayout(decChannels), BlockSampleFormat, decRate, enc->ch_layout,
+            BlockSampleFormat, enc->sample_rate);
     if (!ost.Resampler)
         throw FFMpegException(FormatText("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", decChannels,
             decRate, enc->ch_layout.nb_channels, enc->sample_rate));
@@ -274,21 +279,36 @@ void QueueForEncoder(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const uint8
     }
 }
 
+// count frames of the block format through the stream's resampler (none:
+// what it still holds) into ResampleBuffer, in the block format at the
+// encoder's channels and rate; a downmix passes the limiter on the way.
+// The bytes written.
+int Resample(TCustomFFmpeg& engine, TOutputStreamEntry& ost, const uint8_t* samples, int count)
+{
+    const int encChannels = ost.Encoder->ch_layout.nb_channels;
+    const int capacity = std::max(lib::swr_get_out_samples(ost.Resampler.get(), count), 0);
+    GrowBuffer(
+        engine.ResampleBuffer, static_cast<size_t>(capacity) * encChannels * BlockSampleSize, "av_malloc failed");
+    if (ost.Downmix)
+        GrowBuffer(engine.MixBuffer, static_cast<size_t>(capacity) * encChannels * sizeof(float), "av_malloc failed");
+    uint8_t* out = ost.Downmix ? engine.MixBuffer.data() : engine.ResampleBuffer.data();
+    const int resampled
+        = std::max(lib::swr_convert(ost.Resampler.get(), &out, capacity, samples ? &samples : nullptr, count), 0);
+    if (ost.Downmix)
+        ost.Limiter.ToS16(reinterpret_cast<const float*>(engine.MixBuffer.data()),
+            reinterpret_cast<int16_t*>(engine.ResampleBuffer.data()), resampled, encChannels,
+            ost.Encoder->sample_rate);
+    return resampled * encChannels * BlockSampleSize;
+}
+
 // What the resampler holds back for its filter, once the input has ended.
 void FlushResampler(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
 {
     if (!ost.Resampler)
         return;
-    const int encChannels = ost.Encoder->ch_layout.nb_channels;
-    const int capacity = lib::swr_get_out_samples(ost.Resampler.get(), 0);
-    if (capacity <= 0)
-        return;
-    GrowBuffer(
-        engine.ResampleBuffer, static_cast<size_t>(capacity) * encChannels * BlockSampleSize, "av_malloc failed");
-    uint8_t* out = engine.ResampleBuffer.data();
-    const int resampled = lib::swr_convert(ost.Resampler.get(), &out, capacity, nullptr, 0);
-    if (resampled > 0)
-        QueueForEncoder(engine, ost, engine.ResampleBuffer.data(), resampled * encChannels * BlockSampleSize);
+    const int size = Resample(engine, ost, nullptr, 0);
+    if (size > 0)
+        QueueForEncoder(engine, ost, engine.ResampleBuffer.data(), size);
 }
 
 } // namespace
@@ -313,14 +333,8 @@ void TCustomFFmpeg::EncodeAudioFrame(TOutputStreamEntry& ost, const uint8_t* sam
         return;
 
     if (ost.AudioResample) {
-        const int in = size / (decChannels * BlockSampleSize);
-        const int capacity = lib::swr_get_out_samples(ost.Resampler.get(), in);
-        GrowBuffer(ResampleBuffer, static_cast<size_t>(std::max(capacity, 0)) * encChannels * BlockSampleSize,
-            "av_malloc failed");
-        uint8_t* out = ResampleBuffer.data();
-        const int resampled = lib::swr_convert(ost.Resampler.get(), &out, capacity, &samples, in);
+        size = Resample(*this, ost, samples, size / (decChannels * BlockSampleSize));
         samples = ResampleBuffer.data();
-        size = std::max(resampled, 0) * encChannels * BlockSampleSize;
     }
 
     QueueForEncoder(*this, ost, samples, size);

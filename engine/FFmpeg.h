@@ -456,6 +456,7 @@ public:
     FramePtr HookPicture;      // the hooks' copy of a picture, freed by CloseAll
     PacketPtr EncodedPacket;   // each packet taken from a video or audio encoder
     std::vector<uint8_t> ResampleBuffer; // resampler output, packed 16-bit
+    std::vector<uint8_t> MixBuffer;      // a downmix before its limiter, packed float
     std::vector<uint8_t> ConvertBuffer;  // sample-format conversion output
     std::vector<uint8_t> SilenceBuffer;  // silence in front of a late block
     std::vector<uint8_t> SubtitleBuffer; // allocated on the first subtitle

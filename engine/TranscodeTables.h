@@ -8,6 +8,7 @@
 #include "engine/CopiedTimes.h"
 #include "engine/Deinterlacer.h"
 #include "engine/FFmpeg.h"
+#include "engine/PeakLimiter.h"
 #include "engine/PictureTurn.h"
 #include "engine/SoundClock.h"
 
@@ -144,6 +145,10 @@ struct TOutputStreamEntry {
     // Audio encoding.
     bool AudioResample = false;
     SwrContextPtr Resampler;
+    // The resampler mixes down to fewer channels, in float, and the limiter
+    // brings the mix to 16 bits.
+    bool Downmix = false;
+    TPeakLimiter Limiter;
     int FormatPair = -6; // no pair yet
     SwrContextPtr Converter;
     AudioFifoPtr Fifo; // samples in the encoder's format waiting for the encoder

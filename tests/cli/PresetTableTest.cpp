@@ -88,14 +88,15 @@ const char* const NewPresetFixtures[] = {
 
 // Files of other programs that every preset takes: MPEG and AVI pictures
 // whose packets lack times, interlaced MPEG-2 in TS, a join whose times
-// overlap (asked to run in parts, which it does not), and three
-// sounds with timed text.
+// overlap (asked to run in parts, which it does not), three sounds with
+// timed text, and 5.1 sound beeping in the centre channel alone.
 const char* const EveryPresetFixtures[] = {
     kGstSyncMpeg4Mp3Avi,
     kGstSyncMpeg2SparseTimes,
     kGstSyncMpeg2InterlacedTs,
     kGstSyncJoinedOverlap,
     kGstSyncThreeAudioText,
+    kGstSyncCentre51,
 };
 
 constexpr int DesignPresetCount = 18;
@@ -581,6 +582,110 @@ TEST_P(ForeignSamplePresetTable, OggWhoseSoundTimesJumpKeepsItsLength)
 // the Matroska copy and WMV.
 INSTANTIATE_TEST_SUITE_P(Debian, ForeignSamplePresetTable, ::testing::Values(10, 16, 26, 33, 35),
     [](const ::testing::TestParamInfo<int>& info) { return "preset" + std::to_string(info.param); });
+
+// The level of each channel over the whole file, in dBFS RMS, as GStreamer
+// decodes it (its level element).
+std::vector<double> GstChannelLevels(const std::string& path)
+{
+    const std::string command = "GST_DEBUG=0 gst-launch-1.0 -m filesrc location=" + Quoted(path)
+        + " ! decodebin caps=audio/x-raw expose-all-streams=false ! audioconvert"
+          " ! level interval=1000000000000 ! fakesink 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string text;
+    std::array<char, 4096> chunk {};
+    size_t got;
+    while (pipe && (got = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0)
+        text.append(chunk.data(), got);
+    const size_t rms = text.rfind("rms=(GValueArray)<");
+    if (rms == std::string::npos)
+        throw std::runtime_error("GStreamer gives no level for " + path + ": " + text);
+    std::istringstream values(text.substr(rms + 18, text.find('>', rms) - rms - 18));
+    std::vector<double> levels;
+    for (std::string value; std::getline(values, value, ',');)
+        levels.push_back(std::stod(value));
+    return levels;
+}
+
+class DownmixPreset : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() { av_log_set_level(AV_LOG_ERROR); }
+
+    std::string Convert(const char* fixture)
+    {
+        const int presetIndex = GetParam();
+        const fs::path folder = fs::path(VIDMORPH_TEST_BINARY_DIR) / "preset_table"
+            / ("downmix_" + std::string(fixture) + "." + std::to_string(presetIndex));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
+            folder.string(), "--log-level", "error", GstMediaPath(fixture)});
+        if (run.ExitCode != 0)
+            throw std::runtime_error(run.Output);
+        return OnlyFileIn(folder);
+    }
+};
+
+// Dialogue in the centre of a 5.1 film comes out of both speakers of a
+// stereo mix 3 dB below its level in the centre, as players and HandBrake
+// mix it, not made quieter still to make room for channels that are silent.
+TEST_P(DownmixPreset, CentreKeepsItsLevelLessThreeDecibels)
+{
+    const std::vector<double> source = GstChannelLevels(GstMediaPath(kGstCentreTone51));
+    ASSERT_EQ(source.size(), 6u);
+    const std::vector<double> output = GstChannelLevels(Convert(kGstCentreTone51));
+    ASSERT_EQ(output.size(), 2u);
+    for (double level : output)
+        EXPECT_NEAR(level, source[2] - 3.01, 0.5) << "dBFS RMS, the centre of the source at " << source[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(Gst, DownmixPreset, ::testing::Values(0, 10, 20, 22, 26, 28, 32),
+    [](const ::testing::TestParamInfo<int>& info) { return "preset" + std::to_string(info.param); });
+
+// 16-bit samples of a WAV file, all channels interleaved.
+std::vector<int16_t> WavSamples(const std::string& path)
+{
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0)
+        throw std::runtime_error("cannot open " + path);
+    std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&context, avformat_close_input);
+    if (context->nb_streams != 1 || context->streams[0]->codecpar->codec_id != AV_CODEC_ID_PCM_S16LE)
+        throw std::runtime_error(path + " is not 16-bit PCM");
+    std::vector<int16_t> samples;
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    while (av_read_frame(context, packet.get()) >= 0) {
+        const auto* data = reinterpret_cast<const int16_t*>(packet->data);
+        samples.insert(samples.end(), data, data + packet->size / 2);
+        av_packet_unref(packet.get());
+    }
+    return samples;
+}
+
+// Every channel of a 5.1 source loud at once sums to more than full scale:
+// the mix is brought down where it would clip, to just below full scale,
+// rather than flattened at the rail or made quieter everywhere.
+TEST(DownmixLimit, LoudMixIsBroughtDownWithoutClipping)
+{
+    const int wavPreset = 32;
+    ASSERT_EQ(ReadVideoFormat(Settings(), wavPreset).FileType, ".wav");
+    const fs::path folder = fs::path(VIDMORPH_TEST_BINARY_DIR) / "preset_table" / "downmix_loud";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(wavPreset), "--out",
+        folder.string(), "--log-level", "error", GstMediaPath(kGstLoud51)});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const std::vector<int16_t> samples = WavSamples(OnlyFileIn(folder));
+    ASSERT_GT(samples.size(), 100000u);
+    int peak = 0;
+    size_t atRail = 0;
+    for (int16_t sample : samples) {
+        peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        atRail += sample >= 32767 || sample <= -32767;
+    }
+    // A tone of 1.2 times full scale cut at the rail would hold it for 38 %
+    // of each period; brought down, only the tips of its peaks touch it.
+    EXPECT_LT(atRail, samples.size() / 50) << "samples at full scale of " << samples.size();
+    EXPECT_GT(peak, 0.9 * 32768) << "the loudest sample";
+}
 
 INSTANTIATE_TEST_SUITE_P(Gst, AllStreamsPreset, ::testing::ValuesIn(AllStreamsPresets()),
     [](const ::testing::TestParamInfo<int>& info) { return "preset" + std::to_string(info.param); });

@@ -134,12 +134,13 @@ private:
     std::vector<uint8_t> luma_;
 };
 
-double SampleOf(const AVFrame& frame, int index)
+double SampleOf(const AVFrame& frame, int index, int channel)
 {
     const auto format = static_cast<AVSampleFormat>(frame.format);
-    const int step = av_sample_fmt_is_planar(format) ? 1 : frame.ch_layout.nb_channels;
-    const uint8_t* data = frame.extended_data[0];
-    const size_t at = static_cast<size_t>(index) * step;
+    const bool planar = av_sample_fmt_is_planar(format);
+    const int step = planar ? 1 : frame.ch_layout.nb_channels;
+    const uint8_t* data = frame.extended_data[planar ? channel : 0];
+    const size_t at = static_cast<size_t>(index) * step + (planar ? 0 : channel);
     switch (av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8: return (data[at] - 128) / 128.0;
     case AV_SAMPLE_FMT_S16: return reinterpret_cast<const int16_t*>(data)[at] / 32768.0;
@@ -149,6 +150,15 @@ double SampleOf(const AVFrame& frame, int index)
     case AV_SAMPLE_FMT_DBL: return reinterpret_cast<const double*>(data)[at];
     default: throw std::runtime_error(std::string("unknown sample format ") + av_get_sample_fmt_name(format));
     }
+}
+
+// A beep may be in any channel: a film's dialogue is often in the centre alone.
+double LoudestSampleOf(const AVFrame& frame, int index)
+{
+    double loudest = 0;
+    for (int channel = 0; channel < frame.ch_layout.nb_channels; ++channel)
+        loudest = std::max(loudest, std::abs(SampleOf(frame, index, channel)));
+    return loudest;
 }
 
 // What one decoded picture shows.
@@ -183,7 +193,7 @@ public:
         }
         for (int i = 0; i < frame.nb_samples; ++i) {
             const double time = start + static_cast<double>(i) / frame.sample_rate;
-            if (std::abs(SampleOf(frame, i)) <= BeepThreshold)
+            if (LoudestSampleOf(frame, i) <= BeepThreshold)
                 continue;
             if (!lastLoud_ || time - *lastLoud_ > BeepQuietSeconds)
                 m_.Beeps.push_back(time);

@@ -104,6 +104,12 @@ inline constexpr const char* kGstSyncJoinedOverlap = "sync_joined_overlap.mp4";
 // MP4, H.264 25 fps + AAC stereo + AAC mono + MP3, all beeping with the pictures, + the SRT subtitles
 // of kGstSyncTwoAudioSrt as timed text (mov_text).
 inline constexpr const char* kGstSyncThreeAudioText = "sync_three_audio_text.mp4";
+// Matroska, H.264 25 fps + AC-3 5.1 beeping in the centre channel alone, 3 s.
+inline constexpr const char* kGstSyncCentre51 = "sync_centre_5_1.mkv";
+// Matroska, 2 s of H.264 + AC-3 5.1 with a 440 Hz tone at -9.3 dBFS RMS in the centre alone.
+inline constexpr const char* kGstCentreTone51 = "centre_tone_5_1.mkv";
+// FLAC 5.1, 2 s of a 440 Hz tone at half of full scale in every channel.
+inline constexpr const char* kGstLoud51 = "loud_5_1.flac";
 
 // Fixtures written by GStreamer (tests/support/gst-fixtures.sh), named there.
 inline std::string GstMediaPath(const char* name)

@@ -393,3 +393,25 @@ fixture sync_three_audio_text.mp4 mp4mux name=m ! @OUT@ \
   @audio=25/1,0,4@ ! audioconvert ! audio/x-raw,channels=1 ! voaacenc ! aacparse ! m. \
   @audio=25/1,0,4@ ! audioconvert ! lamemp3enc ! mpegaudioparse ! m. \
   filesrc location="$out/subtitles.srt" ! subparse ! text/x-raw,format=utf8 ! m.
+
+# 5.1 sound whose only channel is the centre, as a film's dialogue often is
+# (the layout is front L R, centre, LFE, rear L R).
+centre_only='<<(float)0,(float)0>,<(float)0,(float)0>,<(float)1,(float)0>,<(float)0,(float)0>,<(float)0,(float)0>,<(float)0,(float)0>>'
+five_one=("audio/x-raw,channels=6,channel-mask=(bitmask)0x3f")
+# Matroska, H.264 + AC-3 5.1 with the beeps in the centre channel alone, 3 s.
+fixture sync_centre_5_1.mkv matroskamux name=m ! @OUT@ \
+  @video=25/1,0,3@ ! "${x264[@]}" ! h264parse ! m. \
+  @audio=25/1,0,3@ ! audioconvert mix-matrix="$centre_only" ! "${five_one[@]}" ! avenc_ac3 bitrate=384000 ! ac3parse ! m.
+# Matroska, 2 s of H.264 160x120 + AC-3 5.1 at 48 kHz with a 440 Hz tone at
+# -9.3 dBFS RMS in the centre channel alone.
+fixture centre_tone_5_1.mkv matroskamux name=m ! @OUT@ \
+  videotestsrc num-buffers=50 ! video/x-raw,width=160,height=120,framerate=25/1 ! x264enc speed-preset=ultrafast ! m. \
+  audiotestsrc num-buffers=94 samplesperbuffer=1024 volume=0.4842 ! audio/x-raw,rate=48000,channels=1 \
+    ! audioconvert mix-matrix='<<(float)0>,<(float)0>,<(float)1>,<(float)0>,<(float)0>,<(float)0>>' ! "${five_one[@]}" \
+    ! avenc_ac3 bitrate=384000 ! ac3parse ! m.
+# FLAC 5.1, 2 s of a 440 Hz tone at half of full scale in every channel:
+# mixed down at the usual weights it sums to 1.2 times full scale.
+fixture loud_5_1.flac \
+  audiotestsrc num-buffers=86 samplesperbuffer=1024 volume=0.5 ! audio/x-raw,rate=44100,channels=1 \
+  ! audioconvert mix-matrix='<<(float)1>,<(float)1>,<(float)1>,<(float)1>,<(float)1>,<(float)1>>' ! "${five_one[@]}" \
+  ! flacenc ! @OUT@
