@@ -58,13 +58,17 @@ bool MuxerHasOption(const AVOutputFormat* format, const char* name)
 }
 
 // The PSP's muxer writes a video with its audio and nothing less; audio
-// alone goes into a plain MP4, which the PSP plays as music.
+// alone goes into a plain MP4, which the PSP plays as music. The VCD's
+// muxer fills its disc rate with padding ahead of the sound, so much of it
+// without pictures that players cannot tell what the file is; sound alone
+// goes into a plain MPEG-1 system stream.
 const AVOutputFormat* FormatWithoutVideo(const AVOutputFormat* format)
 {
-    if (std::strcmp(format->name, "psp") != 0)
-        return format;
-    const AVOutputFormat* mp4 = lib::av_guess_format("mp4", nullptr, nullptr);
-    return mp4 ? mp4 : format;
+    const char* plain = std::strcmp(format->name, "psp") == 0 ? "mp4"
+        : std::strcmp(format->name, "vcd") == 0               ? "mpeg"
+                                                              : nullptr;
+    const AVOutputFormat* replacement = plain ? lib::av_guess_format(plain, nullptr, nullptr) : nullptr;
+    return replacement ? replacement : format;
 }
 
 const AVStream* FirstInputSubtitle(const TCustomFFmpeg& engine)
@@ -138,9 +142,12 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool createFile)
             return fail(FormatText("check_audio_video_sub_inputs fail: %s", e.what()));
         }
         useVideo = useVideo && inputVideo && !VideoDisable;
+        const bool soundAsked = useAudio && !AudioDisable;
         // Without audio in the inputs, a muxer that needs it gets silence.
         useAudio = useAudio && (inputAudio || (useVideo && MuxerNeedsAudio(format)));
         useSubtitle = useSubtitle && inputSubtitle;
+        if (soundAsked && !useAudio && !useVideo && !(useSubtitle && !SubtitleDisable))
+            return fail("the source has no sound to convert");
     }
     useVideo = useVideo && !VideoDisable;
     useAudio = useAudio && !AudioDisable;

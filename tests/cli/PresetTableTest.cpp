@@ -27,6 +27,7 @@ extern "C" {
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -124,16 +125,13 @@ std::vector<TCase> Cases()
     const int count = static_cast<int>(ReadPresetTitles(Settings()).size());
     for (int preset = 0; preset < count; ++preset) {
         const bool design = preset < DesignPresetCount;
-        // An audio preset has nothing to make of a silent source.
-        const bool audioOnly = ReadVideoFormat(Settings(), preset).VideoFormat == NoStreamCode;
         std::vector<const char*> fixtures = design ? std::vector<const char*>(std::begin(Fixtures), std::end(Fixtures))
                                                    : std::vector<const char*>(std::begin(NewPresetFixtures), std::end(NewPresetFixtures));
         for (const char* fixture : EveryPresetFixtures)
             if (std::find(fixtures.begin(), fixtures.end(), fixture) == fixtures.end())
                 fixtures.push_back(fixture);
         for (const char* fixture : fixtures)
-            if (!(audioOnly && std::string(fixture) == kGstSyncVideoOnly))
-                cases.emplace_back(fixture, preset);
+            cases.emplace_back(fixture, preset);
     }
     return cases;
 }
@@ -288,6 +286,15 @@ void ExpectPromisedPictures(const TVideoFormats& preset, const std::string& sour
     }
 }
 
+// Whether GStreamer's type finding, which players built on it start with,
+// recognises the file.
+bool GstIdentifies(const std::string& path)
+{
+    const std::string command
+        = "GST_DEBUG=0 gst-launch-1.0 -q filesrc location=" + Quoted(path) + " ! typefind ! fakesink >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
 // Limits are inclusive: a difference of exactly one frame, computed in
 // doubles, must not fail by rounding.
 constexpr double Rounding = 1e-6;
@@ -316,6 +323,12 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
     if (std::string(fixture) == kGstSyncJoinedOverlap)
         args.insert(args.begin(), {"--segments", "4"});
     const TRun run = RunCli(args);
+    // A sound preset has nothing to make of a silent source, and says so.
+    if (LowerCase(preset.VideoFormat) == NoStreamCode && !source.HasAudio) {
+        EXPECT_NE(run.ExitCode, 0);
+        EXPECT_NE(run.Output.find("the source has no sound to convert"), std::string::npos) << run.Output;
+        return;
+    }
     if (LowerCase(preset.VideoFormat) == StreamCopyCode && preset.FileType == ".mp4" && CopyIntoMp4Refused(fixture)) {
         EXPECT_NE(run.ExitCode, 0);
         EXPECT_NE(run.Output.find("cannot be copied into a mp4 file without converting it"), std::string::npos)
@@ -328,6 +341,7 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
     SCOPED_TRACE("source " + Describe(source));
     SCOPED_TRACE("output " + Describe(output) + " in " + outputPath);
     ExpectPromisedPictures(preset, sourcePath, outputPath);
+    EXPECT_TRUE(GstIdentifies(outputPath)) << "GStreamer cannot tell what kind of file it is";
 
     // A muxer that needs sound (the PSP's) gets silence beside a silent source.
     if (source.HasAudio) {
