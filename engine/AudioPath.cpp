@@ -7,6 +7,7 @@
 
 #include "binding/Rational.h"
 #include "engine/AudioConvert.h"
+#include "engine/ContainerNeeds.h"
 #include "engine/TranscodeTables.h"
 
 #include <algorithm>
@@ -151,6 +152,13 @@ void TimeAudioPacket(TOutputStreamEntry& ost, AVPacket* packet)
     if (packet->dts != AV_NOPTS_VALUE)
         packet->dts += ost.PrimingShift;
     lib::av_packet_rescale_ts(packet, ost.Encoder->time_base, ost.Stream->time_base);
+}
+
+bool PastSoundEnd(const TOutputStreamEntry& ost, const AVPacket* packet)
+{
+    if (StartsStreamsLate(ost.File->oformat) || ost.NextAudioPts == AV_NOPTS_VALUE || packet->pts == AV_NOPTS_VALUE)
+        return false;
+    return packet->pts >= lib::av_rescale_q(ost.NextAudioPts, ost.Encoder->time_base, ost.Stream->time_base);
 }
 
 int SoundLeadIn(const AVCodecContext* enc)

@@ -380,6 +380,10 @@ void DrainEncoder(TCustomFFmpeg& engine, TOutputStreamEntry& ost)
             TimeVideoPacket(ost, packet.get());
         else
             TimeAudioPacket(ost, packet.get());
+        if (!video && PastSoundEnd(ost, packet.get())) {
+            lib::av_packet_unref(packet.get());
+            continue;
+        }
         engine.WritePacket(ost, packet.get());
         lib::av_packet_unref(packet.get());
     }

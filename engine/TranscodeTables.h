@@ -237,6 +237,15 @@ inline bool PastRecordingTime(const TCustomFFmpeg& engine, int64_t sinceStart)
 // milliseconds of priming, which a player of such a file plays anyway).
 void TimeAudioPacket(TOutputStreamEntry& ost, AVPacket* packet);
 
+// Whether an encoder's packet given out at the end starts where the sound
+// has already ended, in a container that plays every stream from the file's
+// start (AVI): there the encoder's priming moves the sound later and its
+// padding would make it outlast the source by both, so packets that hold
+// only what lies past the source's end are left out. Elsewhere the priming
+// is stored or the pictures move with it, and every packet is kept. The
+// packet is timed for the stream.
+bool PastSoundEnd(const TOutputStreamEntry& ost, const AVPacket* packet);
+
 // The libraries' WMA decoders drop the first two frames they decode, while
 // the WMA encoders prime only one: without a frame of silence ahead of it,
 // the first frame of sound would be dropped by every player built on them.

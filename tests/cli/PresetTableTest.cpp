@@ -381,6 +381,12 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
     } else {
         EXPECT_NEAR(output.VideoFrames, output.VideoDuration * rate, 1.0 + Rounding) << "at " << rate << " fps";
     }
+    if (fromZero && source.HasAudio && output.HasAudio) {
+        // AVI cannot say where a sound ends within its last frame: the
+        // encoder's padding may show, but no more than that frame.
+        const double sound = source.AudioStart - fileStart + source.AudioDuration;
+        EXPECT_LE(output.AudioStart + output.AudioDuration, sound + 0.03) << "where the sound ends";
+    }
     EXPECT_LE(output.OutOfOrderFrames(), source.OutOfOrderFrames()) << "pictures shown after later ones";
     if (source.AvOffset) {
         ASSERT_TRUE(output.AvOffset.has_value()) << "no beep or no flash found";
