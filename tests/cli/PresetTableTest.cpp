@@ -707,6 +707,35 @@ TEST(DownmixLimit, LoudMixIsBroughtDownWithoutClipping)
     EXPECT_GT(peak, 0.9 * 32768) << "the loudest sample";
 }
 
+// WMV output starts its pictures two WMA frames late because the libraries'
+// WMA decoder drops two frames at the start. GStreamer's ASF reader and WMA
+// decoding (the path of players built on it) time the sound by themselves:
+// decoded by GStreamer and kept losslessly with its times, the beeps still
+// come with the flashes, as in the source.
+TEST(WmvSync, GStreamerHearsTheBeepsWithTheFlashes)
+{
+    const int wmvPreset = 35;
+    ASSERT_EQ(ReadVideoFormat(Settings(), wmvPreset).FileType, ".wmv");
+    const fs::path folder = fs::path(VIDMORPH_TEST_BINARY_DIR) / "preset_table" / "wmv_gst";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string sourcePath = GstMediaPath(kGstSyncX264Aac);
+    const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(wmvPreset), "--out",
+        folder.string(), "--log-level", "error", sourcePath});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const std::string decoded = (folder / "decoded_by_gst.mkv").string();
+    const std::string command = "GST_DEBUG=0 gst-launch-1.0 -q filesrc location=" + Quoted(OnlyFileIn(folder))
+        + " ! decodebin name=d d. ! queue ! videoconvert ! jpegenc quality=95 ! matroskamux name=m ! filesink location="
+        + Quoted(decoded) + " d. ! queue ! audioconvert ! audio/x-raw,format=S16LE ! m. >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const TSyncMeasure source = MeasureSync(sourcePath);
+    const TSyncMeasure output = MeasureSync(decoded);
+    SCOPED_TRACE("source " + Describe(source) + ", as GStreamer decodes the output " + Describe(output));
+    ASSERT_TRUE(source.AvOffset && output.AvOffset) << "no beep or no flash found";
+    EXPECT_EQ(output.Beeps.size(), source.Beeps.size());
+    EXPECT_NEAR(*output.AvOffset, *source.AvOffset, 1 / output.NominalRate + Rounding) << "beep minus flash, seconds";
+}
+
 INSTANTIATE_TEST_SUITE_P(Gst, AllStreamsPreset, ::testing::ValuesIn(AllStreamsPresets()),
     [](const ::testing::TestParamInfo<int>& info) { return "preset" + std::to_string(info.param); });
 
