@@ -1,8 +1,11 @@
 #include "cli/ManifestCommands.h"
 
 #include "cli/Batch.h"
+#include "cli/ManifestGuard.h"
+#include "component/EntryClaim.h"
 #include "component/Json.h"
 #include "component/Manifest.h"
+#include "component/ManifestTrust.h"
 #include "component/OutputCheck.h"
 #include "component/RecordText.h"
 #include "component/SegmentedTask.h"
@@ -12,7 +15,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace vidmorph::cli {
@@ -27,14 +32,41 @@ int Fail(int status, const std::string& message)
     return status;
 }
 
-std::optional<TManifest> LoadManifest(const std::string& path, std::string& error)
+// Where the plan resolves its paths: the folders of the outputs and the
+// inputs as they are on disk, so that --run can see a folder that is no
+// longer where it was.
+TCliOptions ResolvedPlanOptions(const TCliOptions& options)
 {
-    try {
-        return ReadManifest(path);
-    } catch (const std::exception& e) {
-        error = e.what();
-        return std::nullopt;
+    const auto resolved = [](const std::string& name) {
+        std::error_code code;
+        const fs::path absolute(AbsoluteFileName(name));
+        const fs::path folder = fs::weakly_canonical(absolute.parent_path(), code);
+        return code ? absolute.lexically_normal().string() : (folder / absolute.filename()).string();
+    };
+    TCliOptions planned = options;
+    if (!planned.OutDir.empty()) {
+        std::error_code code;
+        const fs::path folder = fs::weakly_canonical(AbsoluteFileName(planned.OutDir), code);
+        if (!code)
+            planned.OutDir = folder.string();
     }
+    for (std::string& file : planned.Files)
+        file = resolved(file);
+    return planned;
+}
+
+std::vector<std::string> OutputFolders(const TManifest& manifest)
+{
+    std::set<std::string> folders;
+    for (const TManifestEntry& entry : manifest.Entries)
+        folders.insert(fs::path(entry.Output).parent_path().string());
+    return {folders.begin(), folders.end()};
+}
+
+// A refusal of the manifest's own, before anything is written.
+int Refuse(const std::string& manifestPath, const std::string& problem)
+{
+    return Fail(ExitUsage, "manifest " + manifestPath + ": " + problem);
 }
 
 struct TRecords {
@@ -304,14 +336,51 @@ void PrintSummary(const std::vector<TEntryState>& states, const std::vector<int>
     std::fflush(stdout);
 }
 
+// An output already there that does not verify is no file of a run's (a
+// run's output goes under its name only once it verifies): someone else's,
+// written over only when the plan asked to overwrite.
+std::string ForeignOutputProblem(const TManifest& manifest, const TManifestEntry& entry)
+{
+    std::error_code code;
+    if (!fs::exists(fs::symlink_status(entry.Output, code)) || PlanOverwrites(manifest, entry))
+        return {};
+    return "entry " + std::to_string(entry.Index) + ": its output " + entry.Output
+        + " is there already and the plan did not ask to overwrite it";
+}
+
+// Why the entry is not retried now, or empty; a retried entry is claimed
+// in claims for the rest of the retry.
+std::string RetryProblem(const TCliOptions& options, const TManifest& manifest, const TManifestEntry& entry,
+    std::vector<std::unique_ptr<TEntryClaim>>& claims)
+{
+    std::string problem = OutputPlaceProblem(manifest, entry, AbsoluteFileName(options.Collect));
+    if (problem.empty())
+        problem = ForeignOutputProblem(manifest, entry);
+    if (!problem.empty())
+        return "manifest " + options.Collect + ": " + problem;
+    auto claim = std::make_unique<TEntryClaim>(entry.Output);
+    if (!claim->Held())
+        return claim->Holder().empty() ? claim->Error()
+                                       : "entry " + std::to_string(entry.Index) + " is running on " + claim->Holder();
+    claims.push_back(std::move(claim));
+    return {};
+}
+
 // Work entries first, side by side as the batch plan chooses, then the
 // joins, whose parts are done by then if they can be.
 void RetryFailed(const TCliOptions& options, const TManifest& manifest, const std::vector<int>& failed)
 {
     std::vector<int> work;
     std::vector<int> joins;
-    for (const int index : failed)
-        (manifest.Entries[static_cast<size_t>(index)].Kind == TEntryKind::Join ? joins : work).push_back(index);
+    std::vector<std::unique_ptr<TEntryClaim>> claims;
+    for (const int index : failed) {
+        const TManifestEntry& entry = manifest.Entries[static_cast<size_t>(index)];
+        if (const std::string problem = RetryProblem(options, manifest, entry, claims); !problem.empty()) {
+            std::fprintf(stderr, "vidmorph-cli: %s\n", problem.c_str());
+            continue;
+        }
+        (entry.Kind == TEntryKind::Join ? joins : work).push_back(index);
+    }
     if (!work.empty())
         RunEntries(options, manifest, work);
     for (const int index : joins)
@@ -323,10 +392,12 @@ void RetryFailed(const TCliOptions& options, const TManifest& manifest, const st
 int PlanManifest(const TCliOptions& options, const TPresetRun& preset, const TBehaviourOptions& behaviour,
     const std::string& settingsPath)
 {
-    TBatch batch(options, preset, behaviour, stdout, stderr);
+    const TCliOptions planned = ResolvedPlanOptions(options);
+    TBatch batch(planned, preset, behaviour, stdout, stderr);
     const std::vector<TBatch::TPlannedTask> tasks = batch.PlanTasks();
     TManifest manifest;
-    manifest.Program = (fs::path(ExeFolder()) / "vidmorph-cli").string();
+    std::error_code selfError;
+    manifest.Program = fs::read_symlink("/proc/self/exe", selfError).string();
     manifest.Settings = AbsoluteFileName(settingsPath);
     const TMachine machine = TMachine::Now();
     std::vector<TManifestEntry> joins;
@@ -369,8 +440,11 @@ int PlanManifest(const TCliOptions& options, const TPresetRun& preset, const TBe
             line.replace(mark, 4, "[" + std::to_string(join++) + "]");
         std::printf("%s\n", line.c_str());
     }
+    manifest.Folders = OutputFolders(manifest);
     const std::string path = AbsoluteFileName(options.Plan);
     std::string error;
+    if (const std::string problem = ManifestShapeProblem(manifest); !problem.empty())
+        return Refuse(path, problem);
     if (!WriteManifest(manifest, path, error))
         return Fail(ExitSomeFailed, error);
     std::printf("planned %zu entries (%zu tasks, %zu parts, %zu joins): %s\n", manifest.Entries.size(), taskCount,
@@ -381,13 +455,24 @@ int PlanManifest(const TCliOptions& options, const TPresetRun& preset, const TBe
 int RunManifestEntry(const TCliOptions& options)
 {
     std::string error;
-    const std::optional<TManifest> manifest = LoadManifest(options.RunManifest, error);
+    const std::optional<TManifest> manifest = LoadTrustedManifest(options.RunManifest, error);
     if (!manifest)
         return Fail(ExitUsage, error);
     if (options.Index >= static_cast<int>(manifest->Entries.size()))
         return Fail(ExitUsage, "no entry " + std::to_string(options.Index) + " in " + options.RunManifest + " ("
                 + std::to_string(manifest->Entries.size()) + " entries)");
     const TManifestEntry& entry = manifest->Entries[static_cast<size_t>(options.Index)];
+    const std::string manifestPath = AbsoluteFileName(options.RunManifest);
+    if (const std::string problem = OutputPlaceProblem(*manifest, entry, manifestPath); !problem.empty())
+        return Refuse(options.RunManifest, problem);
+    // Claimed before anything is looked at: a run that finds the entry
+    // done or not done must not race the run that is doing it.
+    const TEntryClaim claim(entry.Output);
+    if (!claim.Held()) {
+        if (claim.Holder().empty())
+            return Fail(ExitSomeFailed, claim.Error());
+        return Fail(ExitSomeFailed, "entry " + std::to_string(entry.Index) + " is running on " + claim.Holder());
+    }
     if (!LoadCheckLibraries())
         return ExitSomeFailed;
     if (const TOutputVerdict done = Verify(*manifest, entry); done.State == TOutputState::Ok) {
@@ -396,6 +481,8 @@ int RunManifestEntry(const TCliOptions& options)
             (joined ? manifest->Entries[static_cast<size_t>(entry.Join)] : entry).Output.c_str());
         return ExitAllFinished;
     }
+    if (const std::string problem = ForeignOutputProblem(*manifest, entry); !problem.empty())
+        return Refuse(options.RunManifest, problem);
     if (entry.Kind == TEntryKind::Join)
         return RunJoin(options, *manifest, entry);
     if (RunEntries(options, *manifest, {entry.Index}) != ExitAllFinished)
@@ -409,7 +496,7 @@ int RunManifestEntry(const TCliOptions& options)
 int CollectManifest(const TCliOptions& options)
 {
     std::string error;
-    const std::optional<TManifest> manifest = LoadManifest(options.Collect, error);
+    const std::optional<TManifest> manifest = LoadTrustedManifest(options.Collect, error);
     if (!manifest)
         return Fail(ExitUsage, error);
     if (!LoadCheckLibraries())
@@ -433,7 +520,7 @@ int CollectManifest(const TCliOptions& options)
 int ListManifestIndices(const TCliOptions& options)
 {
     std::string error;
-    const std::optional<TManifest> manifest = LoadManifest(options.Indices, error);
+    const std::optional<TManifest> manifest = LoadTrustedManifest(options.Indices, error);
     if (!manifest)
         return Fail(ExitUsage, error);
     for (const TManifestEntry& entry : manifest->Entries) {

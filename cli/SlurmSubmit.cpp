@@ -1,6 +1,7 @@
 #include "cli/SlurmSubmit.h"
 
 #include "cli/Batch.h"
+#include "cli/ManifestGuard.h"
 #include "component/ChildProcess.h"
 
 #include <unistd.h>
@@ -180,18 +181,25 @@ int SubmitToSlurm(const TSubmitRequest& request, FILE* out, FILE* err)
         std::fprintf(err, "vidmorph-cli: no sbatch on the PATH: --submit slurm needs Slurm's client commands\n");
         return ExitUsage;
     }
-    TManifest manifest;
-    TArrayRanges ranges;
-    try {
-        manifest = ReadManifest(request.Manifest);
-        ranges = ArrayRangesOf(manifest);
-    } catch (const std::exception& e) {
-        std::fprintf(err, "vidmorph-cli: %s\n", e.what());
+    std::string error;
+    const std::optional<TManifest> manifest = LoadTrustedManifest(request.Manifest, error);
+    if (!manifest) {
+        std::fprintf(err, "vidmorph-cli: %s\n", error.c_str());
         return ExitUsage;
     }
+    TArrayRanges ranges;
+    try {
+        ranges = ArrayRangesOf(*manifest);
+    } catch (const std::exception& e) {
+        std::fprintf(err, "vidmorph-cli: manifest %s: %s\n", request.Manifest.c_str(), e.what());
+        return ExitUsage;
+    }
+    // Every node runs this program, the one that checked the manifest: never
+    // a program the manifest names.
+    std::error_code selfError;
+    const std::string program = fs::read_symlink("/proc/self/exe", selfError).string();
     const std::string script = request.Manifest + ".sbatch";
-    std::string error;
-    if (!WriteScript(script, SbatchScript(manifest.Program, request.Manifest), error)) {
+    if (!WriteScript(script, SbatchScript(program, request.Manifest), error)) {
         std::fprintf(err, "vidmorph-cli: %s\n", error.c_str());
         return ExitSomeFailed;
     }

@@ -1,22 +1,14 @@
 #include "component/Manifest.h"
 
 #include "component/Json.h"
+#include "component/ManifestTrust.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 
 namespace vidmorph {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int ManifestVersion = 1;
 
@@ -217,24 +209,6 @@ void CheckLinks(const TManifest& manifest)
     }
 }
 
-std::string FileText(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        throw std::runtime_error(std::strerror(errno));
-    if (!S_ISREG(info.st_mode))
-        throw std::runtime_error("not a regular file");
-    if (static_cast<uint64_t>(info.st_size) > ManifestLimits.MaxBytes)
-        throw std::runtime_error("larger than " + std::to_string(ManifestLimits.MaxBytes) + " bytes");
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::runtime_error("cannot open it");
-    std::string text(static_cast<size_t>(info.st_size), '\0');
-    if (!file.read(text.data(), info.st_size))
-        throw std::runtime_error("cannot read it");
-    return text;
-}
-
 } // namespace
 
 const char* EntryKindName(TEntryKind kind)
@@ -255,7 +229,7 @@ std::string ManifestText(const TManifest& manifest)
 {
     std::string text = "{\"vidmorph_manifest\": " + std::to_string(ManifestVersion) + ", \"program\": "
         + JsonLineText(JsonText(manifest.Program)) + ", \"settings\": " + JsonLineText(JsonText(manifest.Settings))
-        + ",\n \"entries\": [";
+        + ", \"folders\": " + JsonLineText(JsonTexts(manifest.Folders)) + ",\n \"entries\": [";
     for (size_t i = 0; i < manifest.Entries.size(); ++i)
         text += (i == 0 ? "\n  " : ",\n  ") + JsonLineText(EntryJson(manifest.Entries[i]));
     return text + "\n ]}\n";
@@ -279,6 +253,7 @@ TManifest ManifestFromText(const std::string& text)
     TManifest manifest;
     manifest.Program = fields.Text("program");
     manifest.Settings = fields.Text("settings");
+    manifest.Folders = fields.Texts("folders");
     const TJson& entries = fields.Array("entries");
     if (entries.size() > static_cast<size_t>(MaxInt))
         throw std::runtime_error("too many entries");
@@ -290,34 +265,13 @@ TManifest ManifestFromText(const std::string& text)
 
 bool WriteManifest(const TManifest& manifest, const std::string& path, std::string& error)
 {
-    const fs::path target(path);
-    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp"
-        + std::to_string(::getpid()));
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << ManifestText(manifest);
-        file.close();
-        if (!file) {
-            error = "cannot write " + temporary.string();
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code code;
-    fs::rename(temporary, target, code);
-    if (code) {
-        error = "cannot rename " + temporary.string() + " to " + path + ": " + code.message();
-        fs::remove(temporary, code);
-        return false;
-    }
-    return true;
+    return WriteOwnManifestFile(path, SealedManifestText(ManifestText(manifest)), error);
 }
 
 TManifest ReadManifest(const std::string& path)
 {
     try {
-        return ManifestFromText(FileText(path));
+        return ManifestFromText(UnsealedManifestText(ReadOwnManifestFile(path)));
     } catch (const std::exception& e) {
         throw std::runtime_error("manifest " + path + ": " + e.what());
     }

@@ -43,6 +43,7 @@ struct TManifestEntry {
 struct TManifest {
     std::string Program;  // the vidmorph-cli that planned it
     std::string Settings; // the settings file it read
+    std::vector<std::string> Folders; // the output folders it resolved (canonical)
     std::vector<TManifestEntry> Entries; // tasks and parts first, then the joins
 };
 
@@ -50,9 +51,11 @@ std::string ManifestText(const TManifest& manifest);
 // Throws std::runtime_error saying what is wrong with the text.
 TManifest ManifestFromText(const std::string& text);
 
-// Writes under a temporary name beside path and renames it; false with the reason in error.
+// Writes, with its integrity check, under a temporary name beside path and
+// renames it; false with the reason in error.
 bool WriteManifest(const TManifest& manifest, const std::string& path, std::string& error);
-// Throws std::runtime_error naming the file and the fault.
+// Throws std::runtime_error "manifest PATH: " and the fault, also when
+// others can write the file or its integrity check fails.
 TManifest ReadManifest(const std::string& path);
 
 } // namespace vidmorph

@@ -3,6 +3,7 @@
 // would, its output is checked, and an entry that is done is never redone.
 #include "cli/TaskRequest.h"
 #include "component/Manifest.h"
+#include "component/ManifestTrust.h"
 #include "engine/OutputTarget.h"
 #include "tests/support/MediaInfo.h"
 #include "tests/support/TestMedia.h"
@@ -14,11 +15,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -334,7 +338,17 @@ TEST_F(CliManifest, ABadOutputIsBadWithItsReason)
     EXPECT_NE(collect.Out.find(R"({"index":0,"kind":"task","state":"bad")"), std::string::npos) << collect.Out;
     EXPECT_NE(collect.Out.find("holds 1 video, 0 audio, 0 subtitle streams instead of 1 video, 1 audio, 0 subtitle"),
         std::string::npos) << collect.Out;
-    // A run puts a bad output right.
+    // A bad output is no run's (a run's output is under its name only once
+    // it verifies): it is left alone unless the plan asked to overwrite.
+    const TFileStamp foreign = StampOf(planned.Entries[1].Output);
+    const TRun refused = RunEntry(1, {}, true);
+    EXPECT_EQ(refused.Status, 2);
+    EXPECT_NE(refused.Out.find("is there already and the plan did not ask to overwrite it"), std::string::npos)
+        << refused.Out;
+    EXPECT_EQ(StampOf(planned.Entries[1].Output), foreign);
+    ASSERT_EQ(Plan(Files({kGstSyncX264Aac, kGstSyncTheoraVorbis}), "--overwrite").Status, 0);
+    const TManifest overwriting = Read();
+    ASSERT_EQ(overwriting.Entries[1].Output, planned.Entries[1].Output);
     EXPECT_EQ(RunEntry(1).Status, 0);
     EXPECT_NE(Cli("--collect " + Quoted(manifest)).Out.find("1 ok, 0 missing, 1 bad"), std::string::npos);
 }
@@ -461,7 +475,7 @@ TEST_F(CliManifest, AHostileManifestIsRefused)
 {
     ASSERT_EQ(Plan(Files({kGstSyncX264Aac})).Status, 0);
     std::ifstream planned(manifest, std::ios::binary);
-    const std::string good((std::istreambuf_iterator<char>(planned)), {});
+    const std::string good = UnsealedManifestText(std::string(std::istreambuf_iterator<char>(planned), {}));
     const auto replaced = [&](const std::string& from, const std::string& to) {
         std::string text = good;
         const size_t at = text.find(from);
@@ -492,7 +506,9 @@ TEST_F(CliManifest, AHostileManifestIsRefused)
     const std::string withSbatch = "PATH=" + Quoted(dir / "bin") + ":\"$PATH\"";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::ofstream(hostile, std::ios::binary | std::ios::trunc) << c.Text;
+        // Sealed where it can be, so that the reader is what meets it.
+        std::ofstream(hostile, std::ios::binary | std::ios::trunc)
+            << (c.Text.starts_with("{") ? SealedManifestText(c.Text) : c.Text);
         for (const std::string command : {"--indices " + Quoted(hostile), "--collect " + Quoted(hostile),
                  "--run " + Quoted(hostile) + " --index 0", "--submit slurm " + Quoted(hostile)}) {
             const TRun run = Cli(command, withSbatch, true);
@@ -503,6 +519,159 @@ TEST_F(CliManifest, AHostileManifestIsRefused)
         }
     }
     EXPECT_FALSE(fs::exists(dir / "sbatch-ran"));
+}
+
+// A manifest made to do what its plan did not: each is refused before
+// anything is written, and says why.
+TEST_F(CliManifest, AHostileManifestIsRefusedAndWritesNothing)
+{
+    fs::create_directories(dir / "elsewhere");
+    const fs::path input = dir / "out" / "clip.mp4";
+    fs::copy_file(GstMediaPath(kGstSyncX264Aac), input);
+    std::ofstream(dir / "out" / "notes.mp4") << "someone else's";
+    ASSERT_EQ(Plan(Quoted(input)).Status, 0);
+    const TManifest planned = Read();
+    ASSERT_EQ(planned.Entries.size(), 1u);
+    const auto writeTo = [](TManifestEntry& e, const fs::path& file) {
+        e.Output = file.string();
+        e.Args[1] = file.string();
+    };
+    const struct {
+        const char* Fault;
+        std::function<void(TManifest&, TManifestEntry&)> Change;
+        std::string Says;
+    } cases[] = {
+        {"program swapped", [](TManifest& m, TManifestEntry&) { m.Program = "/bin/sh"; },
+            "it names the program /bin/sh, not this one"},
+        {"frame hook", [](TManifest&, TManifestEntry& e) { e.Records += "out.ExtOptions=vhook=/nowhere/x.so\n"; },
+            "its output option vhook loads code"},
+        {"filter module", [](TManifest&, TManifestEntry& e) { e.Records += "out.VideoFilters='lad'spa=file=/x.so\n"; },
+            "its video filters load a module"},
+        {"output = own input", [&](TManifest&, TManifestEntry& e) { writeTo(e, input); },
+            "its output " + input.string() + " is an input of the manifest"},
+        {"output = an unrelated file", [&](TManifest&, TManifestEntry& e) { writeTo(e, dir / "out" / "notes.mp4"); },
+            "its output " + (dir / "out" / "notes.mp4").string()
+                + " is there already and the plan did not ask to overwrite it"},
+        {"output outside the plan's folders", [&](TManifest&, TManifestEntry& e) { writeTo(e, dir / "elsewhere" / "x.mp4"); },
+            "is outside the folders the plan resolved"},
+        {"child writes elsewhere", [&](TManifest&, TManifestEntry& e) { e.Args[1] = (dir / "elsewhere" / "x.mp4").string(); },
+            "args do not start with --task-output and the entry's output"},
+        {"child given a command", [](TManifest&, TManifestEntry& e) { e.Args.insert(e.Args.begin() + 2, "--plan=/tmp/x"); },
+            "its arguments hold a command of their own"},
+    };
+    const TFileStamp inputStamp = StampOf(input);
+    const TFileStamp notesStamp = StampOf((dir / "out" / "notes.mp4").string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Fault);
+        TManifest hostile = planned;
+        c.Change(hostile, hostile.Entries[0]);
+        std::string error;
+        ASSERT_TRUE(WriteManifest(hostile, manifest.string(), error)) << error;
+        const TRun run = RunEntry(0, {}, true);
+        EXPECT_EQ(run.Status, 2) << run.Out;
+        EXPECT_NE(run.Out.find("vidmorph-cli: manifest " + manifest.string() + ": "), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find(c.Says), std::string::npos) << run.Out;
+        EXPECT_EQ(StampOf(input), inputStamp);
+        EXPECT_EQ(StampOf((dir / "out" / "notes.mp4").string()), notesStamp);
+        EXPECT_FALSE(fs::exists(planned.Entries[0].Output));
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    }
+
+    // The plan's folder put elsewhere since: the output would land there.
+    std::string error;
+    ASSERT_TRUE(WriteManifest(planned, manifest.string(), error)) << error;
+    fs::rename(dir / "out", dir / "moved");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out");
+    const TRun moved = RunEntry(0, {}, true);
+    EXPECT_EQ(moved.Status, 2) << moved.Out;
+    EXPECT_NE(moved.Out.find("now resolves to " + (dir / "elsewhere").string() + ", outside the folders the plan resolved"),
+        std::string::npos) << moved.Out;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+std::string TextOf(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Only its owner may write a manifest, and an edit is seen: whoever could
+// change it otherwise would choose what every node runs and writes.
+TEST_F(CliManifest, AManifestOthersCanWriteOrThatWasEditedIsRefused)
+{
+    ASSERT_EQ(Plan(Files({kGstSyncX264Aac})).Status, 0);
+    const TManifest planned = Read();
+    const std::string sealed = TextOf(manifest);
+    const std::string m = Quoted(manifest);
+    const auto refused = [&](const std::string& args, const std::string& says) {
+        const TRun run = Cli(args, {}, true);
+        EXPECT_EQ(run.Status, 2) << args << "\n" << run.Out;
+        EXPECT_NE(run.Out.find("vidmorph-cli: manifest " + manifest.string() + ": " + says), std::string::npos)
+            << args << "\n" << run.Out;
+    };
+
+    fs::permissions(manifest, fs::perms::group_write, fs::perm_options::add);
+    refused("--run " + m + " --index 0", "others than its owner can write it (mode 0664)");
+    fs::permissions(manifest, fs::perms::group_write, fs::perm_options::remove);
+    fs::permissions(manifest, fs::perms::others_write, fs::perm_options::add);
+    refused("--collect " + m, "others than its owner can write it (mode 0646)");
+    fs::permissions(manifest, fs::perms::others_write, fs::perm_options::remove);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(manifest.c_str(), 65534, 65534), 0);
+        refused("--run " + m + " --index 0", "it belongs to another user (uid 65534)");
+        ASSERT_EQ(::chown(manifest.c_str(), 0, 0), 0);
+    }
+
+    // A hand edit: the output goes somewhere else.
+    std::string edited = sealed;
+    const std::string& output = planned.Entries[0].Output;
+    for (size_t at = edited.find(output); at != std::string::npos; at = edited.find(output, at + 1))
+        edited.insert(at + output.size() - 4, "x");
+    std::ofstream(manifest, std::ios::binary | std::ios::trunc) << edited;
+    const std::string again = "it was changed after it was planned (its sha256 does not match): "
+                              "plan it again with --plan instead of editing it";
+    refused("--run " + m + " --index 0", again);
+    refused("--collect " + m + " --retry", again);
+    refused("--indices " + m, again);
+    // Written by hand, or by a version that did not seal it.
+    std::ofstream(manifest, std::ios::binary | std::ios::trunc) << ManifestText(planned);
+    refused("--run " + m + " --index 0", "it carries no integrity check");
+    for (const auto& file : fs::directory_iterator(dir / "out"))
+        ADD_FAILURE() << "written: " << file.path();
+
+    std::ofstream(manifest, std::ios::binary | std::ios::trunc) << sealed;
+    EXPECT_EQ(RunEntry(0).Status, 0);
+}
+
+// A second run of an entry that is running (a requeued cluster task while
+// the first still runs, a duplicate submit) leaves it to the first; the
+// claim goes with its holder, however it ends.
+TEST_F(CliManifest, ASecondRunOfARunningEntryLeavesItToTheFirst)
+{
+    ASSERT_EQ(Plan(Files({kGstSyncMpeg2Mp2Ps})).Status, 0);
+    const std::string output = Read().Entries[0].Output;
+    const fs::path log = dir / "run.log";
+    const pid_t first = Spawn({VIDMORPH_CLI_PATH, "--run", manifest.string(), "--index", "0"},
+        {std::string("VIDMORPH_TEST_TASK_FAULT=hang:") + kGstSyncMpeg2Mp2Ps}, log.string());
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitFor([&] { return TextOf(log).find("test fault: hang") != std::string::npos; })) << TextOf(log);
+
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const TRun second = RunEntry(0, {}, true);
+    EXPECT_EQ(second.Status, 1);
+    EXPECT_EQ(second.Out, "vidmorph-cli: entry 0 is running on " + std::string(host) + " (pid "
+        + std::to_string(first) + ")\n");
+    EXPECT_FALSE(fs::exists(output));
+
+    ::kill(first, SIGKILL);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    EXPECT_TRUE(WaitFor([&] { return HoldersOf(TemporaryOutputName(output)).empty(); }));
+    const TRun after = RunEntry(0, {}, true);
+    EXPECT_EQ(after.Status, 0) << after.Out;
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(dir / "out" / ("." + fs::path(output).filename().string() + ".claim")));
 }
 
 TEST_F(CliManifest, UsageErrors)

@@ -1,6 +1,7 @@
 // Handing a manifest to Slurm, with a stand-in sbatch that records what it
 // was asked: the arrays, their options, and a script no file name can steer.
 #include "cli/Batch.h"
+#include "cli/SlurmSubmit.h"
 #include "component/Manifest.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,10 @@ TManifestEntry Entry(int index, TEntryKind kind, const fs::path& folder)
     entry.Expected.FrameRate = "25/1";
     entry.Expected.Video = 1;
     entry.Expected.Audio = 1;
+    if (kind != TEntryKind::Join) {
+        entry.Args = {"--task-output", entry.Output, "--threads=auto", "--", entry.Input};
+        entry.Records = "in.FileName=" + entry.Input + "\n";
+    }
     return entry;
 }
 
@@ -98,8 +103,6 @@ protected:
             "n=1; while [ -e " + Quoted((dir / "sbatch.").string()) + "$n ]; do n=$((n + 1)); done\n"
             "printf '%s\\n' \"$@\" > " + Quoted((dir / "sbatch.").string()) + "$n\n"
             "if [ $n = 1 ]; then echo \"101;vidmorph\"; else echo $((100 + n)); fi\n");
-        program = odd / "vidmorph-cli 'recorder'";
-        WriteExecutable(program, "#!/bin/bash\nprintf '%s\\n' \"$@\" > " + Quoted((dir / "run.args").string()) + "\n");
         manifest = (odd / "batch's $(manifest).json").string();
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -108,8 +111,9 @@ protected:
     void WriteManifestWithJoin()
     {
         TManifest planned;
-        planned.Program = program.string();
+        planned.Program = VIDMORPH_CLI_PATH;
         planned.Settings = (odd / "Vidmorph.ini").string();
+        planned.Folders = {odd.string()};
         for (int i = 0; i < 2; ++i)
             planned.Entries.push_back(Entry(i, TEntryKind::Task, odd));
         for (int i = 2; i < 4; ++i) {
@@ -129,7 +133,6 @@ protected:
 
     fs::path dir;
     fs::path odd;
-    fs::path program;
     std::string manifest;
 };
 
@@ -147,10 +150,13 @@ TEST_F(SlurmSubmit, WorkAndJoinsGoAsTwoArraysTheSecondAfterTheFirst)
         (std::vector<std::string> {"--parsable", "--job-name=vidmorph", "--array=4-4%3", "--partition=main",
             "--dependency=afterany:101", log, script}));
 
-    // The array task runs the manifest's program on its own entry, whatever the names hold.
+    // The array task runs this program on its own entry, whatever the names
+    // hold: the entry's input is missing, and the run says so of that entry.
+    EXPECT_EQ(LinesOf(script).back(), "exec " + ShellQuoted(VIDMORPH_CLI_PATH) + " --run " + ShellQuoted(manifest)
+            + " --index \"$SLURM_ARRAY_TASK_ID\"");
     const TRun task = RunIn(dir, "/usr/bin:/bin", "env SLURM_ARRAY_TASK_ID=3 " + Quoted(script));
-    ASSERT_EQ(task.Status, 0) << task.Output;
-    EXPECT_EQ(LinesOf(dir / "run.args"), (std::vector<std::string> {"--run", manifest, "--index", "3"}));
+    EXPECT_EQ(task.Status, 1) << task.Output;
+    EXPECT_NE(task.Output.find((odd / "in3.mp4").string()), std::string::npos) << task.Output;
     EXPECT_FALSE(fs::exists(dir / "pwned"));
     EXPECT_FALSE(fs::exists(odd / "pwned"));
 }
@@ -158,7 +164,8 @@ TEST_F(SlurmSubmit, WorkAndJoinsGoAsTwoArraysTheSecondAfterTheFirst)
 TEST_F(SlurmSubmit, AManifestWithoutJoinsIsOneArrayWithoutThrottle)
 {
     TManifest planned;
-    planned.Program = program.string();
+    planned.Program = VIDMORPH_CLI_PATH;
+    planned.Folders = {odd.string()};
     for (int i = 0; i < 6; ++i)
         planned.Entries.push_back(Entry(i, TEntryKind::Task, odd));
     std::string error;
@@ -170,6 +177,25 @@ TEST_F(SlurmSubmit, AManifestWithoutJoinsIsOneArrayWithoutThrottle)
     ASSERT_EQ(args.size(), 5u);
     EXPECT_EQ(args[2], "--array=0-5");
     EXPECT_FALSE(fs::exists(dir / "sbatch.2"));
+}
+
+// Whoever can write the manifest must not choose what every node runs.
+TEST_F(SlurmSubmit, AManifestNamingAnotherProgramIsRefused)
+{
+    const fs::path other = dir / "bin" / "not-vidmorph";
+    WriteExecutable(other, "#!/bin/bash\ntouch " + Quoted((dir / "pwned").string()) + "\n");
+    TManifest planned;
+    planned.Program = other.string();
+    planned.Folders = {odd.string()};
+    planned.Entries.push_back(Entry(0, TEntryKind::Task, odd));
+    std::string error;
+    ASSERT_TRUE(WriteManifest(planned, manifest, error)) << error;
+    const TRun run = Submit("--submit slurm " + Quoted(manifest));
+    EXPECT_EQ(run.Status, ExitUsage) << run.Output;
+    EXPECT_EQ(run.Output, "vidmorph-cli: manifest " + manifest + ": it names the program " + other.string()
+            + ", not this one (" + fs::canonical(VIDMORPH_CLI_PATH).string() + "): plan it again with this program\n");
+    EXPECT_FALSE(fs::exists(dir / "sbatch.1"));
+    EXPECT_FALSE(fs::exists(manifest + ".sbatch"));
 }
 
 TEST_F(SlurmSubmit, RefusalsSayWhy)
