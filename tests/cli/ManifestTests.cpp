@@ -525,10 +525,18 @@ TEST_F(CliManifest, AHostileManifestIsRefused)
 // anything is written, and says why.
 TEST_F(CliManifest, AHostileManifestIsRefusedAndWritesNothing)
 {
-    fs::create_directories(dir / "elsewhere");
     const fs::path input = dir / "out" / "clip.mp4";
-    fs::copy_file(GstMediaPath(kGstSyncX264Aac), input);
-    std::ofstream(dir / "out" / "notes.mp4") << "someone else's";
+    const fs::path notes = dir / "out" / "notes.mp4";
+    // Each case starts from the same files, whatever the one before did.
+    const auto lay = [&] {
+        fs::remove_all(dir / "out");
+        fs::remove_all(dir / "elsewhere");
+        fs::create_directories(dir / "out");
+        fs::create_directories(dir / "elsewhere");
+        fs::copy_file(GstMediaPath(kGstSyncX264Aac), input);
+        std::ofstream(notes) << "someone else's";
+    };
+    lay();
     ASSERT_EQ(Plan(Quoted(input)).Status, 0);
     const TManifest planned = Read();
     ASSERT_EQ(planned.Entries.size(), 1u);
@@ -549,8 +557,8 @@ TEST_F(CliManifest, AHostileManifestIsRefusedAndWritesNothing)
             "its video filters load a module"},
         {"output = own input", [&](TManifest&, TManifestEntry& e) { writeTo(e, input); },
             "its output " + input.string() + " is an input of the manifest"},
-        {"output = an unrelated file", [&](TManifest&, TManifestEntry& e) { writeTo(e, dir / "out" / "notes.mp4"); },
-            "its output " + (dir / "out" / "notes.mp4").string()
+        {"output = an unrelated file", [&](TManifest&, TManifestEntry& e) { writeTo(e, notes); },
+            "its output " + notes.string()
                 + " is there already and the plan did not ask to overwrite it"},
         {"output outside the plan's folders", [&](TManifest&, TManifestEntry& e) { writeTo(e, dir / "elsewhere" / "x.mp4"); },
             "is outside the folders the plan resolved"},
@@ -559,10 +567,11 @@ TEST_F(CliManifest, AHostileManifestIsRefusedAndWritesNothing)
         {"child given a command", [](TManifest&, TManifestEntry& e) { e.Args.insert(e.Args.begin() + 2, "--plan=/tmp/x"); },
             "its arguments hold a command of their own"},
     };
-    const TFileStamp inputStamp = StampOf(input);
-    const TFileStamp notesStamp = StampOf((dir / "out" / "notes.mp4").string());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Fault);
+        lay();
+        const TFileStamp inputStamp = StampOf(input);
+        const TFileStamp notesStamp = StampOf(notes);
         TManifest hostile = planned;
         c.Change(hostile, hostile.Entries[0]);
         std::string error;
@@ -572,12 +581,13 @@ TEST_F(CliManifest, AHostileManifestIsRefusedAndWritesNothing)
         EXPECT_NE(run.Out.find("vidmorph-cli: manifest " + manifest.string() + ": "), std::string::npos) << run.Out;
         EXPECT_NE(run.Out.find(c.Says), std::string::npos) << run.Out;
         EXPECT_EQ(StampOf(input), inputStamp);
-        EXPECT_EQ(StampOf((dir / "out" / "notes.mp4").string()), notesStamp);
+        EXPECT_EQ(StampOf(notes), notesStamp);
         EXPECT_FALSE(fs::exists(planned.Entries[0].Output));
         EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     }
 
     // The plan's folder put elsewhere since: the output would land there.
+    lay();
     std::string error;
     ASSERT_TRUE(WriteManifest(planned, manifest.string(), error)) << error;
     fs::rename(dir / "out", dir / "moved");
