@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <thread>
@@ -255,6 +256,42 @@ TEST_F(Cluster, AKilledArrayTaskIsListedAndRetriedAlone)
         EXPECT_EQ(StampOf(planned.Entries[index].Output), stamp) << "entry " << index << " was done again";
     EXPECT_NEAR(MediaInfoSeconds(planned.Entries[hung].Output, "Video"), 4.0, 0.1);
     EXPECT_EQ(Cli("--collect " + Quoted(manifest)).Status, 0);
+}
+
+std::string TextOf(const fs::path& file)
+{
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The same manifest submitted again while its first array still runs (as a
+// requeue of a task whose step still runs): the second run of the running
+// entry leaves it to the first and writes nothing.
+TEST_F(Cluster, ASecondSubmitLeavesARunningEntryToItsFirstRun)
+{
+    const std::string manifest = Manifest("batch.json");
+    ASSERT_NO_FATAL_FAILURE(Plan(manifest, {GstMedia("sync_mjpeg_pcm.avi")}));
+    const std::string output = ReadManifest(manifest).Entries[0].Output;
+    const std::vector<std::string> first = Submit(manifest, "VIDMORPH_TEST_TASK_FAULT=hang:sync_mjpeg_pcm.avi");
+    ASSERT_EQ(first.size(), 1u);
+    const fs::path firstLog = dir / ("vidmorph-" + first.front() + "_0.log");
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < end && TextOf(firstLog).find("test fault: hang") == std::string::npos)
+        std::this_thread::sleep_for(250ms);
+    ASSERT_NE(TextOf(firstLog).find("test fault: hang"), std::string::npos) << TextOf(firstLog);
+
+    const std::vector<std::string> second = Submit(manifest);
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_TRUE(WaitForJobs(second, 60s));
+    const std::string said = TextOf(dir / ("vidmorph-" + second.front() + "_0.log"));
+    EXPECT_NE(said.find("entry 0 is running on "), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(output)) << "the second run wrote the entry's output";
+
+    ASSERT_EQ(Shell("scancel " + first.front()).Status, 0);
+    ASSERT_TRUE(WaitForJobs(first, 60s));
+    const TRun retry = Cli("--collect " + Quoted(manifest) + " --retry");
+    EXPECT_EQ(retry.Status, 0) << retry.Output;
+    EXPECT_NEAR(MediaInfoSeconds(output, "Video"), 4.0, 0.1);
 }
 
 TEST_F(Cluster, GnuParallelRunsAManifestWithTheDocumentedLine)
