@@ -2,15 +2,13 @@
 
 #include "cli/Batch.h"
 #include "cli/ManifestGuard.h"
+#include "component/ManifestTrust.h"
 #include "component/ChildProcess.h"
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -40,32 +38,6 @@ std::string WithoutPatterns(const std::string& text)
             escaped += '%';
     }
     return escaped;
-}
-
-// Under a temporary name first: a node never starts a half-written script.
-bool WriteScript(const std::string& path, const std::string& text, std::string& error)
-{
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << text;
-        file.close();
-        if (!file) {
-            error = "cannot write " + temporary + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    std::error_code code;
-    fs::permissions(temporary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-            | fs::perms::others_read | fs::perms::others_exec, code);
-    if (!code)
-        fs::rename(temporary, path, code);
-    if (code) {
-        fs::remove(temporary);
-        error = "cannot write " + path + ": " + code.message();
-        return false;
-    }
-    return true;
 }
 
 // The job id sbatch printed, or empty when it refused; its own message has
@@ -199,7 +171,8 @@ int SubmitToSlurm(const TSubmitRequest& request, FILE* out, FILE* err)
     std::error_code selfError;
     const std::string program = fs::read_symlink("/proc/self/exe", selfError).string();
     const std::string script = request.Manifest + ".sbatch";
-    if (!WriteScript(script, SbatchScript(program, request.Manifest), error)) {
+    // Under a temporary name first: a node never starts a half-written script.
+    if (!WriteOwnFile(script, SbatchScript(program, request.Manifest), 0755, error)) {
         std::fprintf(err, "vidmorph-cli: %s\n", error.c_str());
         return ExitSomeFailed;
     }

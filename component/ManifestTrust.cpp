@@ -199,7 +199,7 @@ std::string ReadOwnManifestFile(const std::string& path)
     return text;
 }
 
-bool WriteOwnManifestFile(const std::string& path, const std::string& text, std::string& error)
+bool WriteOwnFile(const std::string& path, const std::string& text, unsigned mode, std::string& error)
 {
     const fs::path target(path);
     std::string temporary;
@@ -225,15 +225,18 @@ bool WriteOwnManifestFile(const std::string& path, const std::string& text, std:
             break;
         written += size_t(put);
     }
-    // Readable by all, as the nodes of a cluster may run as the same user
-    // through another group; writable by its owner alone.
-    if (written != text.size() || ::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0
+    if (written != text.size() || ::fchmod(fd, mode & ~mode_t(S_IWGRP | S_IWOTH)) != 0 || ::fsync(fd) != 0
         || ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = "cannot write " + path + ": " + SystemReason();
         ::unlink(temporary.c_str());
         return false;
     }
     return true;
+}
+
+bool WriteOwnManifestFile(const std::string& path, const std::string& text, std::string& error)
+{
+    return WriteOwnFile(path, text, 0644, error);
 }
 
 std::string RecordsProblem(const TManifestEntry& entry)

@@ -18,8 +18,12 @@ std::string UnsealedManifestText(const std::string& sealed);
 // The bytes of a manifest file that is a regular file of this user's that
 // no one else can write (as ssh takes its files); throws std::runtime_error.
 std::string ReadOwnManifestFile(const std::string& path);
-// Writes under a unique temporary name beside path, writable by its owner
-// only, and renames it; false with the reason in error.
+// Writes under a temporary name beside path that no other file had (a link
+// put there beforehand is never followed), with mode (never writable by
+// others than its owner), and renames it; false with the reason in error.
+bool WriteOwnFile(const std::string& path, const std::string& text, unsigned mode, std::string& error);
+// The same, readable by all: the nodes of a cluster may run as the same
+// user through another group.
 bool WriteOwnManifestFile(const std::string& path, const std::string& text, std::string& error);
 
 // What in the manifest would load code or write where the plan did not

@@ -673,6 +673,12 @@ TEST_F(CliManifest, ASecondRunOfARunningEntryLeavesItToTheFirst)
     EXPECT_EQ(second.Out, "vidmorph-cli: entry 0 is running on " + std::string(host) + " (pid "
         + std::to_string(first) + ")\n");
     EXPECT_FALSE(fs::exists(output));
+    // A retry on another machine leaves it to its run too.
+    const TRun retry = Cli("--collect " + Quoted(manifest) + " --retry", {}, true);
+    EXPECT_EQ(retry.Status, 1);
+    EXPECT_NE(retry.Out.find("vidmorph-cli: entry 0 is running on " + std::string(host) + " (pid "
+        + std::to_string(first) + ")\n"), std::string::npos) << retry.Out;
+    EXPECT_FALSE(fs::exists(output));
 
     ::kill(first, SIGKILL);
     int status = 0;
