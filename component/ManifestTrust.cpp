@@ -65,12 +65,14 @@ void CheckOwnFile(const struct stat& info)
             + "): make it writable by its owner only (chmod go-w)");
 }
 
-// Engine options that load a module or write a file of their own naming.
-bool IsRefusedOption(const std::string& key)
+// What an engine option does that a manifest may not ask for, or empty.
+std::string RefusedOptionEffect(const std::string& key)
 {
-    static const std::set<std::string> refused = {"vhook", "passlogfile", "pass", "vstats", "vstats_file", "stats",
+    if (key == "vhook")
+        return "loads a module";
+    static const std::set<std::string> writers = {"passlogfile", "pass", "vstats", "vstats_file", "stats",
         "x264opts", "x264-params", "x265-params"};
-    return refused.contains(key);
+    return writers.contains(key) ? "writes a file of its own naming" : "";
 }
 
 // Filters that load a module named in their arguments. A filter name may
@@ -106,8 +108,8 @@ std::string EngineOptionsProblem(const std::string& where, const std::string& te
     ForEachExtOption(text, [&](const std::string& key, const std::string& value) {
         if (!problem.empty())
             return;
-        if (IsRefusedOption(key))
-            problem = where + " option " + key + " loads code or writes a file of its own";
+        if (const std::string effect = RefusedOptionEffect(key); !effect.empty())
+            problem = where + " option " + key + " " + effect;
         else if (key == "vfilters" && GraphLoadsModule(value))
             problem = where + " filters load a module: " + value;
     });

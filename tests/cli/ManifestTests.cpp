@@ -552,7 +552,7 @@ TEST_F(CliManifest, AHostileManifestIsRefusedAndWritesNothing)
         {"program swapped", [](TManifest& m, TManifestEntry&) { m.Program = "/bin/sh"; },
             "it names the program /bin/sh, not this one"},
         {"frame hook", [](TManifest&, TManifestEntry& e) { e.Records += "out.ExtOptions=vhook=/nowhere/x.so\n"; },
-            "its output option vhook loads code"},
+            "its output option vhook loads a module"},
         {"filter module", [](TManifest&, TManifestEntry& e) { e.Records += "out.VideoFilters='lad'spa=file=/x.so\n"; },
             "its video filters load a module"},
         {"output = own input", [&](TManifest&, TManifestEntry& e) { writeTo(e, input); },
