@@ -486,7 +486,7 @@ TEST_F(CliManifest, AHostileManifestIsRefused)
         const char* Name;
         std::string Text;
     } cases[] = {
-        {"nested 100000 deep", std::string(100000, '[') + std::string(100000, ']')},
+        {"nested 100000 deep", "{\"entries\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
         {"no threads before the file", replaced("\"--threads=auto\",", "")},
         {"an index past 2^32", replaced("\"index\":0", "\"index\":4294967296")},
         {"a part number past any int", replaced("\"kind\":\"task\"", "\"kind\":\"join\",\"parts\":[1e300],\"format\":\"\"")},
