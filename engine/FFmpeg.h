@@ -385,6 +385,8 @@ public:
     // Jumps in an input's timestamps the run met (and corrected unless told
     // to copy them): the input's time then says little of the output's.
     int TimestampJumps = 0;
+    // The run's reading ended at a stop: its outputs end as StoppedOutput says.
+    bool EndedByStop = false;
     std::string LastError;
     int64_t ProgressIntervalUs = 500000;
     int64_t PreviewIntervalUs = 100000;

@@ -566,6 +566,9 @@ void TCustomFFmpeg::EndTranscode(TTranscodeTables& tables)
             ReleaseCopiedSound(*this, tables, ist);
     }
     DrainStages(tables);
+    // A stop that comes while the outputs are closed no longer counts: they
+    // end as the run was when its reading ended.
+    EndedByStop = StopRequested;
     WriteTrailers();
     ReportProgress(tables, true);
     CloseOutputFiles();
@@ -584,7 +587,7 @@ void TCustomFFmpeg::EndTranscode(TTranscodeTables& tables)
         lib::avcodec_close(ist.Decoder);
         OpenedDecoders.remove(ist.Decoder);
     }
-    Finished = !StopRequested;
+    Finished = !EndedByStop;
     BitBuffer = {};
 }
 

@@ -9,13 +9,13 @@ void TCustomFFmpeg::EndOutputTarget(int file)
 {
     TOutputTarget& target = OutputTargets[file];
     std::string error;
-    if (StopRequested || !InputEndedEarly.empty()) {
+    if (EndedByStop || !InputEndedEarly.empty()) {
         const TStoppedOutput stopped = StoppedOutput;
         std::string keptAs;
         if (!EndStoppedTarget(target, stopped, keptAs, error))
             throw FFMpegException(error);
         if (stopped == TStoppedOutput::Partial && !keptAs.empty())
-            Log(1, (StopRequested ? "***Stopped, the partial output is kept as: " : "***The partial output is kept as: ")
+            Log(1, (EndedByStop ? "***Stopped, the partial output is kept as: " : "***The partial output is kept as: ")
                     + keptAs);
         return;
     }

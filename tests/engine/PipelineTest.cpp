@@ -169,9 +169,9 @@ TEST_F(PipelineTest, PauseHoldsTheStagesAndStopStillEndsTheFile)
         EXPECT_EQ(engine.Finished, resume);
         // A stopped run's file is kept beside the final name.
         const std::string kept = resume ? output : PartialOutputName(output);
-        std::filesystem::remove(PartialOutputName(output));
         TFileFacts facts;
         ASSERT_TRUE(ReadFacts(kept, facts));
+        std::filesystem::remove(PartialOutputName(output));
         const TStreamFacts* video = facts.First(AVMEDIA_TYPE_VIDEO);
         ASSERT_NE(video, nullptr);
         if (resume)
