@@ -131,6 +131,11 @@ void TComponentConverter::StartConvert(int threadCount)
     Zavic.StartConvert(threadCount == AutoCount ? 1 : threadCount);
 }
 
+void TComponentConverter::SetStoppedOutput(TStoppedOutput stopped)
+{
+    Zavic.StoppedOutputs = stopped;
+}
+
 void TComponentConverter::StopConvert()
 {
     Zavic.StopConvert();

@@ -41,6 +41,7 @@ public:
 
     void StartConvert(int threadCount) override;
     void StopConvert() override;
+    void SetStoppedOutput(TStoppedOutput stopped) override;
     void PauseConvert() override;
     void ResumeConvert() override;
 

@@ -6,6 +6,7 @@
 #include "app/presets/VideoFormats.h"
 #include "component/BatchPlanner.h"
 #include "component/FFmpegOptions.h"
+#include "engine/OutputTarget.h"
 
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,10 @@ public:
     // threadCount: tasks at once; AutoCount: as the batch plan chooses.
     virtual void StartConvert(int threadCount) = 0;
     virtual void StopConvert() = 0;
+    // What a stopped task leaves of its output: kept beside its final name
+    // (the default) or removed. Tasks that start from now on take it, and
+    // so do those running in this process when the batch is stopped.
+    virtual void SetStoppedOutput(TStoppedOutput) { }
     virtual void PauseConvert() = 0;
     virtual void ResumeConvert() = 0;
 

@@ -48,7 +48,6 @@ struct TQueuedTask {
     TOutputOptions Output;
     TJobState State = TJobState::Waiting;
     QString Error; // why a failed task failed, in plain words
-    bool OutputExisted = false; // before the task was added: such a file may be the user's
     bool Begun = false; // a progress event arrived in the current or last batch
     int64_t DoneMs = 0; // of the source, by the last progress event
     int Fps = 0;

@@ -194,9 +194,11 @@ std::vector<TChildTask> TProcessConverter::ChildTasks()
         // Called on the runner thread: it holds copies, nothing of this window's state.
         tasks.push_back({static_cast<int>(i),
             [cli = CliPath, level = std::string(LogLevelName(static_cast<TLogLevel>(LogLevel))), priority = std::to_string(Priority),
-                output = task.Output.FileName, records, input = task.Input.FileName](int threads) {
+                output = task.Output.FileName, records, input = task.Input.FileName,
+                stopped = std::string(StoppedOutput == TStoppedOutput::Remove ? "remove" : "partial")](int threads) {
                 return std::vector<std::string> {cli, "--log-level", level, "--threads", std::to_string(threads),
-                    "--task-priority", priority, "--task-output", output, "--task-records", records, "--", input};
+                    "--task-priority", priority, "--stopped-output", stopped, "--task-output", output,
+                    "--task-records", records, "--", input};
             }});
         RecordFiles.push_back(std::move(file));
     }
@@ -260,12 +262,11 @@ void TProcessConverter::EndTask(int index, const TChildOutcome& outcome)
     else
         message = "the conversion process ended unexpectedly ("
             + std::string(outcome.End.Signalled ? "signal " : "exit status ") + std::to_string(outcome.End.Code) + ")";
-    std::error_code error;
-    const std::string partial = TemporaryOutputName(Tasks[static_cast<size_t>(index)].Output.FileName);
-    if (std::filesystem::is_regular_file(partial, error) && !std::filesystem::remove(partial, error)) {
+    std::string error;
+    if (!RemoveTemporaryOutputs(Tasks[static_cast<size_t>(index)].Output.FileName, outcome.Pid, error)) {
         std::lock_guard lock(HandlerLock);
         if (Log)
-            Log(index, llErrorOrdinal, "***Cannot delete file: " + partial + ": " + error.message());
+            Log(index, llErrorOrdinal, "***Cannot delete file: " + error);
     }
     RaiseTerminate(index, false, true, message);
 }
@@ -290,6 +291,12 @@ void TProcessConverter::SetPlanHandler(TPlanHandler handler)
 {
     std::lock_guard lock(HandlerLock);
     Plan = std::move(handler);
+}
+
+void TProcessConverter::SetStoppedOutput(TStoppedOutput stopped)
+{
+    StoppedOutput = stopped;
+    InProcess.SetStoppedOutput(stopped);
 }
 
 void TProcessConverter::StopConvert()

@@ -47,6 +47,7 @@ public:
     // children: the way to end a task that hangs.
     void StartConvert(int threadCount) override;
     void StopConvert() override;
+    void SetStoppedOutput(TStoppedOutput stopped) override;
     void PauseConvert() override;
     void ResumeConvert() override;
 
@@ -83,6 +84,7 @@ private:
     int LogLevel = llInfoOrdinal;
     int CodecThreads = AutoCount;
     int Priority = 3; // the engine's normal
+    std::atomic<TStoppedOutput> StoppedOutput {TStoppedOutput::Partial};
     TProbeSummary LastProbe; // the batch plan's reading of the file probed last
     bool RunsInProcess = false;
     std::vector<std::unique_ptr<QTemporaryFile>> RecordFiles; // kept until the batch's children are gone

@@ -167,7 +167,7 @@ private:
     void NotifyBatchEnd();
     void StopUnendedTasks();
     void DeleteFile(const QString& fileName);
-    void MarkPartialOutput(const TQueuedTask& task);
+    void ApplyStoppedOutput();
 
     // Rows and the component's tasks: after a batch, or once a row is not
     // waiting, the component's list no longer matches and Start rebuilds it.

@@ -48,18 +48,6 @@ QString SpeedText(int fps, int64_t doneMs, int64_t activeMs)
     return fps > 0 ? QStringLiteral("%1 fps, %2").arg(fps).arg(realTime) : realTime;
 }
 
-// A name beside the output's own that says it is not a finished file.
-QString PartialName(const QString& output)
-{
-    const QFileInfo info(output);
-    const QString stem = info.completeBaseName() + QStringLiteral("_(未完成)");
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    QString name = info.dir().filePath(stem + suffix);
-    for (int number = 1; QFileInfo::exists(name); ++number)
-        name = info.dir().filePath(QStringLiteral("%1(%2)%3").arg(stem).arg(number).arg(suffix));
-    return name;
-}
-
 } // namespace
 
 void TfrmMain::actStartExecute()
@@ -76,6 +64,7 @@ void TfrmMain::actStartExecute()
     Zavic->SetThreadPriority(2);
     Zavic->SetCodecThreads(AutoCount);
     SetCommandState(csBatchStarted);
+    ApplyStoppedOutput();
     BatchStopped = false;
     BatchRunning = true;
     BatchClock.Start(NowMs());
@@ -147,7 +136,17 @@ void TfrmMain::actStopExecute()
 {
     SetCommandState(csStopPressed);
     BatchStopped = true;
+    ApplyStoppedOutput();
     Zavic->StopConvert();
+}
+
+// A stopped task's output holds part of its source only: the converter
+// keeps it beside the final name, marked unfinished, or removes it, and
+// only ever a file its task wrote.
+void TfrmMain::ApplyStoppedOutput()
+{
+    Zavic->SetStoppedOutput(
+        CurrentBehaviourOptions().DelFileWhenCanceled ? TStoppedOutput::Remove : TStoppedOutput::Partial);
 }
 
 void TfrmMain::actPauseExecute()
@@ -342,29 +341,6 @@ void TfrmMain::ActOnTaskEnd(int row, bool finished, bool exception, const QStrin
         return;
     }
     SetRowState(row, TJobState::Stopped);
-    if (!BatchStopped)
-        return;
-    // A file that was there before the batch may still be the user's,
-    // untouched when the task never got going: that one stays. Only a
-    // regular file: an output that is a device stays whatever it reads.
-    const bool ours = output.isFile() && (!task.OutputExisted || task.Begun);
-    if (!ours)
-        return;
-    if (options.DelFileWhenCanceled)
-        DeleteFile(task.OutputPath());
-    else
-        MarkPartialOutput(task);
-}
-
-// A stopped task's output holds part of its source only: it must not sit
-// under the name a finished one would have.
-void TfrmMain::MarkPartialOutput(const TQueuedTask& task)
-{
-    const QString partial = PartialName(task.OutputPath());
-    if (QFile::rename(task.OutputPath(), partial))
-        AppendLogBlock(QStringLiteral("***Stopped, the partial output is kept as: ") + QDir::toNativeSeparators(partial));
-    else
-        AppendLogBlock(QStringLiteral("***Cannot rename file: ") + QDir::toNativeSeparators(task.OutputPath()));
 }
 
 void TfrmMain::ActOnBatchEnd()

@@ -176,7 +176,6 @@ bool TfrmMain::AddTask(const TProbeSummary& probe, const TInputOptions& input, c
         AppendLogBlock(QStringLiteral("***File open error: ") + failure);
         return false;
     }
-    task.OutputExisted = QFileInfo::exists(task.OutputPath()); // the task creates it at its start
     if (!Zavic->SetOutput(index, output.FileName, output)) {
         Zavic->RemoveTask(index);
         failure = QString::fromStdString(Zavic->LastErrMsg());

@@ -47,6 +47,20 @@ std::vector<std::string> WaitingTaskCommand(bool copiesOnly)
     return {"/proc/self/exe", "--task-wait", copiesOnly ? "copy" : "all"};
 }
 
+// The child's --stopped-output, before its --threads and its file.
+void SetStoppedOutput(TTaskRequest& request, TStoppedOutput stopped)
+{
+    const std::string arg = std::string("--stopped-output=") + StoppedOutputName(stopped);
+    const auto given = std::find_if(request.Args.begin(), request.Args.end(),
+        [](const std::string& a) { return a.starts_with("--stopped-output="); });
+    if (given != request.Args.end())
+        *given = arg;
+    else if (const auto files = std::find(request.Args.begin(), request.Args.end(), "--"); files != request.Args.begin())
+        request.Args.insert(files - (files == request.Args.end() ? 0 : 1), arg);
+    else
+        request.Args.insert(files, arg);
+}
+
 } // namespace
 
 std::string ExeFolder()
@@ -89,6 +103,8 @@ TBatch::TBatch(const TCliOptions& options, const TPresetRun& preset, const TBeha
     // On the command line, what the user typed wins over the preset; the
     // window's records are taken as the window takes them.
     component_.ExtOptionsOverRecords = options_.TaskRecords.empty();
+    stoppedOutputs_ = options_.StoppedOutput.value_or(
+        behaviour_.DelFileWhenCanceled ? TStoppedOutput::Remove : TStoppedOutput::Partial);
     for (const std::string& file : options_.Files)
         namesInUse_.Add(file);
 }
@@ -345,6 +361,7 @@ void TBatch::Prepare()
     component_.ApplyLogLevel(options_.LogLevel);
     component_.SetCodecThreads(options_.Threads.value_or(0));
     component_.SetThreadPriority(options_.TaskPriority);
+    component_.StoppedOutputs = stoppedOutputs_;
     if (!options_.Json && options_.TaskRecords.empty() && options_.TaskOutput.empty() && isatty(fileno(err_)))
         terminal_ = std::make_unique<TTerminalProgress>(TerminalWidth(fileno(err_)));
     Connect();
@@ -367,6 +384,8 @@ std::vector<TBatch::TPlannedTask> TBatch::PlanTasks()
 
 TExitStatus TBatch::RunPlanned(const std::vector<TPlannedTask>& tasks)
 {
+    // A planned entry is done or not: a stopped one leaves nothing.
+    stoppedOutputs_ = TStoppedOutput::Remove;
     Prepare();
     for (const TPlannedTask& task : tasks) {
         TInputOptions input;
@@ -389,8 +408,6 @@ TExitStatus TBatch::RunPlanned(const std::vector<TPlannedTask>& tasks)
         return Status();
     warm_ = std::make_unique<TWarmChildren>(WaitingTaskCommand);
     RunInChildren();
-    if (stopped_ && behaviour_.DelFileWhenCanceled)
-        RemoveCanceledOutputs();
     if (!options_.Json)
         PrintSummary();
     return Status();
@@ -418,8 +435,6 @@ TExitStatus TBatch::Run()
         else
             RunInProcess();
     }
-    if (stopped_ && behaviour_.DelFileWhenCanceled)
-        RemoveCanceledOutputs();
     if (!options_.Json)
         PrintSummary();
     return Status();
@@ -578,8 +593,10 @@ std::string TBatch::UnitRequest(size_t index, int codecThreads) const
 {
     const TRunUnit& unit = units_[index];
     TTaskRequest request = ChildRequest(unit.Task, codecThreads);
-    if (unit.Part >= 0)
+    if (unit.Part >= 0) {
         request = PartRequest(request, *segmented_.at(unit.Task), unit.Part);
+        SetStoppedOutput(request, TStoppedOutput::Final);
+    }
     const std::string line = TaskRequestLine(request);
     RecordTestRequest(line);
     return line;
@@ -622,10 +639,16 @@ bool TBatch::RelayUnitLine(size_t index, const std::string& line)
 void TBatch::EndUnit(size_t index, const TChildOutcome& outcome)
 {
     const TRunUnit& unit = units_[index];
-    if (unit.Part < 0)
+    if (unit.Part < 0) {
         EndChildTask(static_cast<int>(unit.Task), outcome);
-    else
-        EndPart(unit, false, true, ChildFailure(outcome));
+        return;
+    }
+    const auto segmented = segmented_.find(unit.Task);
+    std::string error;
+    if (segmented != segmented_.end()
+        && !RemoveTemporaryOutputs(segmented->second->PartFile(unit.Part), outcome.Pid, error))
+        EmitLog(static_cast<int>(unit.Task), llError, "***Cannot delete file: " + error);
+    EndPart(unit, false, true, ChildFailure(outcome));
 }
 
 void TBatch::SkipUnit(size_t index)
@@ -659,7 +682,7 @@ void TBatch::EndPart(const TRunUnit& unit, bool finished, bool error, const std:
     // children has loaded none of its own until its first join.
     if (!segmented->second->Failed() && !LibAVLoaded() && !LoadLibraries(TLibAVSet::Copy))
         segmented->second->Fail(component_.LastErrMsg());
-    const TSegmentedEnd end = segmented->second->Finish();
+    const TSegmentedEnd end = segmented->second->Finish(stoppedOutputs_);
     segmented_.erase(segmented);
     const int task = static_cast<int>(unit.Task);
     for (const std::string& problem : end.Problems)
@@ -676,6 +699,7 @@ TTaskRequest TBatch::ChildRequest(size_t index, std::optional<int> codecThreads)
         return PlannedRequest(index, codecThreads.value_or(0));
     std::vector<std::string> args {"--task-output", results_[index].Output};
     args.insert(args.end(), options_.OptionArgs.begin(), options_.OptionArgs.end());
+    args.push_back(std::string("--stopped-output=") + StoppedOutputName(stoppedOutputs_));
     args.push_back("--threads=" + (codecThreads ? std::to_string(*codecThreads) : std::string("auto")));
     args.push_back("--");
     args.push_back(results_[index].Input);
@@ -692,6 +716,7 @@ TTaskRequest TBatch::PlannedRequest(size_t index, int codecThreads) const
         throw std::logic_error("a planned task's arguments end with no --threads before its file");
     if (options_.Threads || *(files - 1) == "--threads=auto")
         *(files - 1) = "--threads=" + std::to_string(codecThreads);
+    SetStoppedOutput(request, stoppedOutputs_);
     return request;
 }
 
@@ -734,10 +759,9 @@ void TBatch::EndChildTask(int index, const TChildOutcome& outcome)
     if (result.Ended)
         return;
     const std::string message = ChildFailure(outcome);
-    std::error_code error;
-    const std::string partial = TemporaryOutputName(result.Output);
-    if (fs::is_regular_file(partial, error) && !fs::remove(partial, error))
-        EmitLog(index, llError, "***Cannot delete file: " + partial + ": " + error.message());
+    std::string error;
+    if (!RemoveTemporaryOutputs(result.Output, outcome.Pid, error))
+        EmitLog(index, llError, "***Cannot delete file: " + error);
     EmitTerminate(index, false, true, message);
 }
 
@@ -749,26 +773,6 @@ std::string TBatch::ChildFailure(const TChildOutcome& outcome) const
         return "no progress for " + std::to_string(options_.TaskTimeoutS) + " s: the conversion process was stopped";
     return "the conversion process ended unexpectedly ("
         + std::string(outcome.End.Signalled ? "signal " : "exit status ") + std::to_string(outcome.End.Code) + ")";
-}
-
-// Each task the interrupt cut short leaves a partial output; failed ones
-// keep theirs for a look at what went wrong.
-void TBatch::RemoveCanceledOutputs()
-{
-    for (const TTaskResult& r : results_) {
-        if (!r.Ended || r.Finished || r.Exception)
-            continue;
-        // A device or anything else that is not a file this run wrote stays.
-        std::error_code error;
-        if (!fs::is_regular_file(r.Output, error) || fs::remove(r.Output, error) || !error)
-            continue;
-        const std::string message = "***Cannot delete file: " + r.Output;
-        if (options_.Json)
-            Print(out_, TJsonObject().Add("event", "log").Add("index", -1).Add("level", "error").Add("msg", message)
-                            .Text());
-        else
-            Print(err_, message);
-    }
 }
 
 void TBatch::PrintSummary()

@@ -151,7 +151,6 @@ private:
     void Print(std::FILE* stream, const std::string& line);
     void PrintSummary();
     int64_t NowMs() const;
-    void RemoveCanceledOutputs();
     TExitStatus Status() const;
 
     const TCliOptions& options_;
@@ -178,6 +177,8 @@ private:
     int failedAdds_ = 0;
     std::string lastPlan_;
     bool stopped_ = false;
+    // What a stopped task leaves of its output, here and in each child.
+    TStoppedOutput stoppedOutputs_ = TStoppedOutput::Partial;
 };
 
 } // namespace vidmorph::cli

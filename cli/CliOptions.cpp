@@ -48,6 +48,15 @@ bool IsFrameSize(const std::string& text)
         && ReadInt(text.substr(x + 1), height, 1, 16384);
 }
 
+std::optional<TStoppedOutput> ReadStoppedOutput(const std::string& text)
+{
+    for (const TStoppedOutput value : {TStoppedOutput::Partial, TStoppedOutput::Remove, TStoppedOutput::Final}) {
+        if (text == StoppedOutputName(value))
+            return value;
+    }
+    return std::nullopt;
+}
+
 // One row per option taking a value: it stores the value or says why not.
 using TValueHandler = std::function<bool(TCliOptions&, const std::string&)>;
 
@@ -77,6 +86,11 @@ const std::map<std::string, TValueHandler>& ValueOptions()
         {"--task-output", [](TCliOptions& o, const std::string& v) { o.TaskOutput = v; return !v.empty(); }},
         {"--task-records", [](TCliOptions& o, const std::string& v) { o.TaskRecords = v; return !v.empty(); }},
         {"--task-priority", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.TaskPriority, 0, 6); }},
+        {"--stopped-output",
+            [](TCliOptions& o, const std::string& v) {
+                o.StoppedOutput = ReadStoppedOutput(v);
+                return o.StoppedOutput.has_value();
+            }},
         {"--plan", [](TCliOptions& o, const std::string& v) { o.Plan = v; return !v.empty(); }},
         {"--run", [](TCliOptions& o, const std::string& v) { o.RunManifest = v; return !v.empty(); }},
         {"--index", [](TCliOptions& o, const std::string& v) { return ReadInt(v, o.Index, 0, 1 << 30); }},
@@ -201,6 +215,19 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args)
     if (!options.TaskOutput.empty())
         options.Json = true;
     return {options, {}};
+}
+
+const char* StoppedOutputName(TStoppedOutput value)
+{
+    switch (value) {
+    case TStoppedOutput::Remove:
+        return "remove";
+    case TStoppedOutput::Final:
+        return "final";
+    case TStoppedOutput::Partial:
+        break;
+    }
+    return "partial";
 }
 
 std::string UsageText()

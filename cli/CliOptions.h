@@ -49,6 +49,10 @@ struct TCliOptions {
     // Hidden: the priority of the task's thread, as the window's converter
     // sets it (the engine's 0 idle … 3 normal … 6 time critical).
     int TaskPriority = 3;
+    // Hidden: what a stopped task leaves of its output ("partial", "remove",
+    // or "final" for a part of a task, which its join reads); unset, the
+    // settings' DelFileWhenCanceled chooses.
+    std::optional<TStoppedOutput> StoppedOutput;
     // Hidden: the probe process of a batch or a window (see ProbeServer.h).
     bool ProbeService = false;
     // Hidden: a task child started ahead of its task ("copy": it loads only
@@ -86,6 +90,8 @@ struct TParseResult {
 
 TParseResult ParseCommandLine(const std::vector<std::string>& args);
 std::string UsageText();
+// "partial", "remove" or "final", as --stopped-output takes them.
+const char* StoppedOutputName(TStoppedOutput value);
 
 // The libraries read a name as a URL: relative "a:b.mp4", "pipe:1" or
 // "http://host/x" would name a protocol. An absolute name always means a file.

@@ -40,6 +40,7 @@ public:
     // Ends the child's standard input: a child that reads it sees its end.
     void CloseInput();
     void Signal(int signal) const;
+    pid_t Pid() const { return pid_; }
     // Whether the child has ended, without waiting; it is reaped then.
     bool Ended();
     // Blocks until the child has ended; only once.

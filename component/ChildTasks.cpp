@@ -163,7 +163,7 @@ void TChildTaskRunner::Run(std::vector<TChildTask> tasks, const std::function<in
                 continue;
             }
             const TChildEnd end = child->Process->Wait();
-            EndChild(*child, {end, child->TimedOut, {}});
+            EndChild(*child, {end, child->TimedOut, {}, child->Process->Pid()});
             child = running.erase(child);
         }
     }

@@ -33,6 +33,7 @@ struct TChildOutcome {
     TChildEnd End;
     bool TimedOut = false;  // killed after no progress for the time limit
     std::string StartError; // not empty: no child was started
+    pid_t Pid = -1;         // the child's process id, which names its temporary files
 };
 
 struct TChildTaskEvents {

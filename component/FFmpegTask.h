@@ -1,6 +1,7 @@
 #pragma once
 // A conversion task (an engine with its place in the component's list, the
 // thread that runs it and copies of its records) and the owning task list.
+#include "component/BatchPlanner.h"
 #include "component/FFmpegOptions.h"
 #include "engine/FFmpeg.h"
 #include "probe/AVProbe.h"
@@ -36,6 +37,8 @@ public:
     // Describes the task's input while its run has it open; it does not own
     // it.
     TAVProbe Probe;
+    // The source as the task's run opened it, for the check of its output.
+    TTaskProfile SourceProfile;
 
     // What the task opens when its run starts, on the run's thread: a task
     // that waits holds no file and no codec. Without a record the engine's

@@ -184,6 +184,7 @@ void TCustomFFmpegVCL::ConfigureStart(TFFmpeg& task)
     task.ProgressIntervalUs = static_cast<int64_t>(StoredProgressInterval) * 1000;
     task.SetVerbose(NumericLogLevel(StoredLogLevel));
     task.CodecThreadCount = codecThreads_;
+    task.StoppedOutput = StoppedOutputs;
 }
 
 // Called with the registry lock and EventLock held.
@@ -267,8 +268,10 @@ void TCustomFFmpegVCL::StopConvert()
     std::lock_guard lock(EventLock);
     PendingCount = 0;
     Paused = false;
-    for (int i = 0; i < TaskList.Count(); ++i)
+    for (int i = 0; i < TaskList.Count(); ++i) {
+        TaskList.Items(i).StoppedOutput = StoppedOutputs;
         TaskList.Items(i).Cancel();
+    }
 }
 
 void TCustomFFmpegVCL::PauseConvert()

@@ -131,6 +131,10 @@ public:
     // after the record and its target, still before the file is opened, so
     // that they win.
     bool ExtOptionsOverRecords = false;
+    // What a stopped task leaves of its output (and one whose input ended
+    // short of its promised end): read when a task starts, and again by
+    // the tasks running when StopConvert is called.
+    TStoppedOutput StoppedOutputs = TStoppedOutput::Partial;
 
     // Set them before the batch starts, and not while a termination may be on
     // its way: StopConvert before a start terminates the waiting tasks from

@@ -3,6 +3,8 @@
 #include "component/FFmpegVCL.h"
 
 #include "component/AllStreams.h"
+#include "component/TaskOutputCheck.h"
+#include "component/TaskProfile.h"
 
 namespace vidmorph {
 
@@ -91,6 +93,7 @@ void TCustomFFmpegVCL::OpenTaskFiles(TFFmpeg& task)
     if (!OpenTaskInput(task))
         throw FFMpegException(task.LastError);
     task.Probe.AttachFormatContext(task.InputFiles[static_cast<size_t>(task.InputFileCount - 1)].get());
+    task.SourceProfile = SourceProfileOf(task.Probe);
     if (!OpenTaskOutput(task, true))
         throw FFMpegException(task.LastError);
 }
@@ -153,6 +156,9 @@ int TCustomFFmpegVCL::AddNewTask(std::unique_ptr<TFFmpeg> task)
     PrepareEngine(*task);
     task->SetPreviewFlags(static_cast<uint8_t>((task->PreviewFlags & ~1u) | (PreviewOn ? 1u : 0u)));
     task->OpenFiles = [this](TFFmpeg& starting) { OpenTaskFiles(starting); };
+    task->OutputVerifier = [](TCustomFFmpeg* sender, int file, const std::string& writtenName) {
+        return TaskOutputFault(static_cast<const TFFmpeg&>(*sender), file, writtenName);
+    };
     return AddTask(std::move(task));
 }
 

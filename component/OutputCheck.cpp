@@ -228,7 +228,8 @@ const char* OutputStateName(TOutputState state)
     return "";
 }
 
-TOutputVerdict CheckOutput(const std::string& fileName, const TExpectedOutput& expected, bool countFrames)
+TOutputVerdict CheckOutput(
+    const std::string& fileName, const TExpectedOutput& expected, bool countFrames, TLengthCheck length)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(fileName, error))
@@ -247,6 +248,9 @@ TOutputVerdict CheckOutput(const std::string& fileName, const TExpectedOutput& e
                 + " streams instead of " + Counts(expected.Video, expected.Audio, expected.Subtitle)};
     if (measured.Measured < 0)
         return {TOutputState::Ok, {}};
+    if (length == TLengthCheck::None)
+        return measured.Time.Packets > 0 ? TOutputVerdict {TOutputState::Ok, {}}
+                                         : TOutputVerdict {TOutputState::Bad, "holds no packets"};
     const AVStream* stream = context->streams[measured.Measured];
     double toleranceMs = 0;
     if (expected.Video > 0) {
@@ -259,7 +263,8 @@ TOutputVerdict CheckOutput(const std::string& fileName, const TExpectedOutput& e
             : 0;
     }
     const double durationMs = measured.Time.Ms(stream->time_base);
-    if (std::abs(durationMs - static_cast<double>(expected.DurationMs)) > toleranceMs + RoundingMs)
+    const double offMs = durationMs - static_cast<double>(expected.DurationMs);
+    if ((length == TLengthCheck::NotShorter ? -offMs : std::abs(offMs)) > toleranceMs + RoundingMs)
         return {TOutputState::Bad, "lasts " + std::to_string(std::llround(durationMs)) + " ms instead of "
                 + std::to_string(expected.DurationMs) + " ms"};
     if (countFrames && expected.Video > 0 && measured.VideoPackets != expected.Frames)

@@ -27,6 +27,13 @@ const char* OutputStateName(TOutputState state);
 
 // countFrames: the output's video packets must number exactly the expected
 // frames (parts and their join, whose frames are the source's own).
-TOutputVerdict CheckOutput(const std::string& fileName, const TExpectedOutput& expected, bool countFrames);
+enum class TLengthCheck {
+    Equal,      // the expected length within the tolerance
+    NotShorter, // at least the expected length, less the tolerance
+    None,       // any length, but the stream whose time counts holds something
+};
+
+TOutputVerdict CheckOutput(const std::string& fileName, const TExpectedOutput& expected, bool countFrames,
+    TLengthCheck length = TLengthCheck::Equal);
 
 } // namespace vidmorph

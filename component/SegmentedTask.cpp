@@ -147,7 +147,7 @@ bool TSegmentedTask::AllEnded() const
     return std::all_of(parts_.begin(), parts_.end(), [](const TPartState& p) { return p.Ended; });
 }
 
-TSegmentedEnd TSegmentedTask::Finish()
+TSegmentedEnd TSegmentedTask::Finish(TStoppedOutput stopped)
 {
     TSegmentedEnd end;
     if (failure_) {
@@ -155,18 +155,17 @@ TSegmentedEnd TSegmentedTask::Finish()
         end.Message = *failure_;
     } else {
         const bool complete = std::all_of(parts_.begin(), parts_.end(), [](const TPartState& p) { return p.Finished; });
-        end = Join(complete);
+        end = Join(complete, stopped);
     }
     RemovePartFiles(end.Problems);
     return end;
 }
 
-TSegmentedEnd TSegmentedTask::Join(bool complete)
+TSegmentedEnd TSegmentedTask::Join(bool complete, TStoppedOutput stopped)
 {
     TJoinRequest request;
     request.FinalName = output_;
     request.FormatName = formatName_;
-    request.WrittenName = TemporaryOutputName(output_);
     request.CutAudioAtVideoEnd = !complete;
     // A stopped part left what it wrote under its name, as a stopped task
     // does; the parts after the first stopped one would leave a gap.
@@ -184,13 +183,20 @@ TSegmentedEnd TSegmentedTask::Join(bool complete)
     TSegmentedEnd end {complete, false, {}, {}};
     if (request.Video.empty())
         return end;
+    // A stopped task's join is a stopped task's output: never under the
+    // final name.
+    TOutputTarget target = PlanOutputTarget(output_, true);
+    request.WrittenName = target.WrittenName;
     try {
-        if (JoinSegments(request) > 0)
-            fs::rename(request.WrittenName, output_);
+        std::string failure;
+        std::string keptAs;
+        if (JoinSegments(request) > 0
+            && !(complete ? CommitOutputTarget(target, failure) : EndStoppedTarget(target, stopped, keptAs, failure)))
+            end = {false, true, failure, {}};
     } catch (const std::exception& e) {
         end = {false, true, e.what(), {}};
-        fs::remove(request.WrittenName, error);
     }
+    DiscardOutputTarget(target);
     return end;
 }
 

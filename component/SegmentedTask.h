@@ -4,6 +4,7 @@
 // and the join that makes the task's output of them. The task stays one
 // task to its observers; the parts' files never outlive it.
 #include "component/SegmentPlan.h"
+#include "engine/OutputTarget.h"
 
 #include <cstdint>
 #include <optional>
@@ -81,7 +82,7 @@ public:
     // finished, or when the task was stopped (then as far as the pictures
     // go without a gap, as a stopped task keeps what it wrote); removes the
     // parts' files in any case.
-    TSegmentedEnd Finish();
+    TSegmentedEnd Finish(TStoppedOutput stopped);
 
 private:
     struct TPartState {
@@ -91,7 +92,7 @@ private:
     };
 
     int64_t PartDurationMs(int part) const;
-    TSegmentedEnd Join(bool complete);
+    TSegmentedEnd Join(bool complete, TStoppedOutput stopped);
     void RemovePartFiles(std::vector<std::string>& problems);
 
     const TSegmentPlan plan_;

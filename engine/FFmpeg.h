@@ -375,6 +375,18 @@ public:
     std::atomic<bool> Terminated {false};
     std::atomic<bool> HasError {false};
     std::string ErrorMessage;
+    // What a stop, or an input that ends before its promised end, leaves of
+    // the outputs; the owner may change it while the run goes on.
+    std::atomic<TStoppedOutput> StoppedOutput {TStoppedOutput::Partial};
+    // Set by the run when every input was read to an end short of what its
+    // container promised: why the run fails, keeping what it wrote as a
+    // stopped run does.
+    std::string InputEndedEarly;
+    // Jumps in an input's timestamps the run met (and corrected unless told
+    // to copy them): the input's time then says little of the output's.
+    int TimestampJumps = 0;
+    // The run's reading ended at a stop: its outputs end as StoppedOutput says.
+    bool EndedByStop = false;
     std::string LastError;
     int64_t ProgressIntervalUs = 500000;
     int64_t PreviewIntervalUs = 100000;
@@ -399,6 +411,10 @@ public:
     TTerminateCallback TerminateCallback;
     TBeforeHookCallback BeforeHookCallback;
     TCustomHookCallback CustomHookCallback;
+    // Why the complete file written at writtenName for output file #file does
+    // not hold what the run promised, or empty when it does; asked before the
+    // file reaches its final name. Unset: every complete file does.
+    std::function<std::string(TCustomFFmpeg* sender, int file, const std::string& writtenName)> OutputVerifier;
 
     // ---- Transcode: setup, main loop, packet writing, subtitles, progress.
     // Transcode makes the per-run tables (engine/TranscodeTables.h) and hands
@@ -408,6 +424,9 @@ public:
     void EndTranscode(TTranscodeTables& tables);
     void WriteTrailers();
     void CloseOutputFiles();
+    // Brings output file #file to its final name once it verifies, or, after a
+    // stop or an early end of the input, ends it as StoppedOutput says.
+    void EndOutputTarget(int file);
     // Serialises everything that goes into the output files and the
     // figures taken from them: packet writing (with the stream's quality
     // statistics and mux position) and the progress report's reading.

@@ -2,6 +2,7 @@
 // furthest behind, correct their timestamps, decode or copy them into the
 // output streams, and end the run by flushing, writing trailers and closing
 // the codecs.
+#include "engine/InputReach.h"
 #include "engine/FFmpeg.h"
 
 #include "engine/ContainerNeeds.h"
@@ -174,7 +175,10 @@ void CorrectTimestamps(TCustomFFmpeg& engine, const TInputFileEntry& inputFile, 
     // stream's.
     const bool steppedBack = packetDts + 1 < ist.Dts && MediaType(ist.Stream) != AVMEDIA_TYPE_AUDIO;
     const bool jumped = first || std::llabs(delta) > engine.DiscontinuityUs() || steppedBack;
-    if (!jumped || engine.CopyTs)
+    if (!jumped)
+        return;
+    ++engine.TimestampJumps;
+    if (engine.CopyTs)
         return;
     engine.InputFileTsOffsets[file] -= delta;
     if (engine.Verbose > 2 && engine.LogCallback)
@@ -303,10 +307,16 @@ void TCustomFFmpeg::DrainStages(TTranscodeTables& tables)
 void TCustomFFmpeg::Transcode()
 {
     TTranscodeTables tables;
+    TimestampJumps = 0;
     SetUpTranscode(tables);
     StartStages(*this, tables);
     RunMainLoop(tables);
+    InputEndedEarly = StopRequested ? std::string() : EarlyInputEndText(*this, tables);
     EndTranscode(tables);
+    if (!InputEndedEarly.empty()) {
+        Finished = false;
+        throw FFMpegException(InputEndedEarly);
+    }
 }
 
 void TCustomFFmpeg::RunMainLoop(TTranscodeTables& tables)
@@ -336,6 +346,7 @@ void TCustomFFmpeg::RunMainLoop(TTranscodeTables& tables)
             continue;
         }
         PacketUnref unref {packet};
+        NoteInputReach(tables.InputFiles[file], ic, packet);
         if (DoPktDump)
             lib::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet, DoHexDump, ic->streams[packet->stream_index]);
         const TInputFileEntry& inputFile = tables.InputFiles[file];
@@ -563,6 +574,9 @@ void TCustomFFmpeg::EndTranscode(TTranscodeTables& tables)
         if (!ost.EncodingNeeded)
             ost.CopiedTimes.Flush([this, &ost](AVPacket* timed) { WritePacket(ost, timed); });
     }
+    // A stop that comes while the outputs are closed no longer counts: they
+    // end as the run was when its reading ended.
+    EndedByStop = StopRequested;
     WriteTrailers();
     ReportProgress(tables, true);
     CloseOutputFiles();
@@ -581,7 +595,7 @@ void TCustomFFmpeg::EndTranscode(TTranscodeTables& tables)
         lib::avcodec_close(ist.Decoder);
         OpenedDecoders.remove(ist.Decoder);
     }
-    Finished = !StopRequested;
+    Finished = !EndedByStop;
     BitBuffer = {};
 }
 
@@ -605,9 +619,7 @@ void TCustomFFmpeg::CloseOutputFiles()
             if (result < 0)
                 throw FFMpegException(LibraryErrorText(FormatText("Could not close output file #%d", file), result));
         }
-        std::string error;
-        if (!CommitOutputTarget(OutputTargets[file], error))
-            throw FFMpegException(error);
+        EndOutputTarget(file);
     }
 }
 

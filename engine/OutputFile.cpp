@@ -158,7 +158,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName, bool createFile)
         format = FormatWithoutVideo(format);
     // The muxer knows the file by the name its bytes go to: some read it
     // back by name at the end (MP4's fast start).
-    TOutputTarget target = PlanOutputTarget(fileName, !(format->flags & AVFMT_NOFILE));
+    TOutputTarget target = PlanOutputTarget(fileName, !(format->flags & AVFMT_NOFILE), createFile);
     const std::string& writtenName = target.WrittenName;
     AVFormatContext* allocated = nullptr;
     if (lib::avformat_alloc_output_context2(&allocated, format, nullptr, writtenName.c_str()) < 0)

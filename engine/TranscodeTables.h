@@ -44,6 +44,9 @@ struct TInputFileEntry {
     int64_t SizeAtStart = -1;
     int64_t ContentUs = 0; // how long the file's content lasts, 0 when unknown
     int64_t SeekUs = 0;    // how far into the file its start was moved
+    // The latest end of a packet read, after the file's start (its first
+    // time in the file's own clock), microseconds.
+    int64_t ReachedUs = 0;
 };
 
 struct TInputStreamEntry {

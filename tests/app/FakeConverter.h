@@ -69,6 +69,10 @@ public:
     }
     void StartConvert(int threads) override { Record("StartConvert " + std::to_string(threads)); }
     void StopConvert() override { Record("StopConvert"); }
+    void SetStoppedOutput(TStoppedOutput stopped) override
+    {
+        Record(stopped == TStoppedOutput::Remove ? "SetStoppedOutput remove" : "SetStoppedOutput partial");
+    }
     void PauseConvert() override { Record("PauseConvert"); }
     void ResumeConvert() override { Record("ResumeConvert"); }
     void AttachEvents(TProgressHandler progress, TLogHandler log, TTerminateHandler terminate) override

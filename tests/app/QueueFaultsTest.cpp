@@ -5,6 +5,7 @@
 #include "tests/app/WindowTests.h"
 
 #include "app/PictureButton.h"
+#include "app/presets/Settings.h"
 #include "app/QtTranslations.h"
 #include "tests/app/WindowHarness.h"
 
@@ -131,26 +132,32 @@ void QueueFaultsTest::closingDuringABatchAsksFirst()
     h.Window->ReallyExit = reallyExit;
     QCOMPARE(h.Window->close(), reallyExit);
     QVERIFY(h.Zavic->Called("StopConvert"));
-    // The partial output no longer sits under the name a finished one has.
-    QVERIFY(!QFileInfo::exists(h.Output(0)));
-    const QFileInfo output(h.Output(0));
-    QVERIFY(QFileInfo::exists(output.dir().filePath(output.completeBaseName() + QStringLiteral("_(未完成).mp4"))));
+    // What the task left is the converter's: the window touches no output.
+    QVERIFY(QFileInfo::exists(h.Output(0)));
 }
 
+// The converter keeps a stopped task's output beside its final name or
+// removes it, as the options say when the batch starts and when it is
+// stopped; the window itself renames and removes no output.
 void QueueFaultsTest::aStoppedTasksOutputIsMarkedPartial()
 {
     Harness h;
     h.Add();
+    WriteTestFile(h.Output(0), "the user's");
     h.Window->actStart->trigger();
+    QCOMPARE(h.Zavic->Calls.at(h.Zavic->Calls.size() - 2), std::string("SetStoppedOutput partial"));
     h.Zavic->RaiseProgress(0, 1000, 2048, 3725400);
-    WriteTestFile(h.Output(0), "partial");
+    TIniFile settings(SettingsFile().toStdString());
+    SaveBehaviourOptions(settings, TBehaviourOptions { true, false, false, false });
     h.Window->actStop->trigger();
+    QCOMPARE(h.Zavic->Calls.at(h.Zavic->Calls.size() - 2), std::string("SetStoppedOutput remove"));
+    QCOMPARE(h.Zavic->Calls.back(), std::string("StopConvert"));
     h.Zavic->RaiseTerminate(0, false, false, "");
     h.Zavic->RaiseTerminate(-1, true, false, "");
     QTRY_VERIFY(!h.Window->BatchRunning);
     QCOMPARE(h.Row(0).State, TJobState::Stopped);
-    QVERIFY(!QFileInfo::exists(h.Output(0)));
-    QVERIFY(QFileInfo::exists(h.Folder.filePath(QStringLiteral("clip_(new)_(未完成).mp4"))));
+    QVERIFY(QFileInfo::exists(h.Output(0)));
+    SaveBehaviourOptions(settings, TBehaviourOptions {});
 }
 
 void QueueFaultsTest::aFailedRowSaysWhyAndBoxesCarryTheWindowsTitle()

@@ -131,16 +131,18 @@ void WhenDoneTest::optionsActAsTasksEnd_data()
     QTest::newRow("finished, all off") << QStringList { "finished" } << "0000" << "" << QStringList {};
     QTest::newRow("finished with an empty output keeps the source")
         << QStringList { "empty" } << "1111" << "" << QStringList { "OpenFolder folder", "PowerOff" };
-    QTest::newRow("stopped, all on") << QStringList { "stopped" } << "1111" << "" << QStringList { "DeleteFile output0" };
+    // What a stopped task wrote is the converter's to keep or remove: the
+    // window removes no output.
+    QTest::newRow("stopped, all on") << QStringList { "stopped" } << "1111" << "" << QStringList {};
     QTest::newRow("stopped, partial output kept") << QStringList { "stopped" } << "0111" << "" << QStringList {};
     QTest::newRow("stopped before touching an existing output")
         << QStringList { "untouched" } << "1111" << "" << QStringList {};
     QTest::newRow("stopped before writing a new output")
-        << QStringList { "unbegun" } << "1111" << "" << QStringList { "DeleteFile output0" };
+        << QStringList { "unbegun" } << "1111" << "" << QStringList {};
     QTest::newRow("error, all on") << QStringList { "error" } << "1111" << "" << QStringList {};
     QTest::newRow("finished then stopped: no shutdown")
         << QStringList { "finished", "stopped" } << "1111" << ""
-        << QStringList { "DeleteFile source0", "DeleteFile output1", "OpenFolder folder" };
+        << QStringList { "DeleteFile source0", "OpenFolder folder" };
     QTest::newRow("one folder opened once") << QStringList { "finished", "finished" } << "0011" << ""
                                             << QStringList { "OpenFolder folder", "PowerOff" };
     QTest::newRow("an error does not hold back the shutdown")
@@ -149,9 +151,9 @@ void WhenDoneTest::optionsActAsTasksEnd_data()
                                                    << QStringList {};
     QTest::newRow("close during a batch is a stop")
         << QStringList { "finished", "running" } << "1111" << "minimise"
-        << QStringList { "DeleteFile source0", "DeleteFile output1", "OpenFolder folder" };
+        << QStringList { "DeleteFile source0", "OpenFolder folder" };
     QTest::newRow("exit during a batch is a stop")
-        << QStringList { "running" } << "1111" << "exit" << QStringList { "DeleteFile output0" };
+        << QStringList { "running" } << "1111" << "exit" << QStringList {};
 }
 
 void WhenDoneTest::optionsActAsTasksEnd()

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -667,8 +668,55 @@ TEST_F(CliRun, OverwritingNeverReplacesAnInputOfTheBatch)
     EXPECT_EQ(fs::file_size(outDir / "y_(new).mp4"), before);
 }
 
+// A batch run with --json that gets signal at its first progress report:
+// its events by kind and index, and its exit status.
+struct TSignalledRun {
+    bool Signalled = false;
+    int Status = -1;
+    std::map<int, std::string> Outputs;
+    std::map<int, bool> Finished; // by the tasks that ended without an error
+};
+
+TSignalledRun RunAndSignal(const std::string& args, int signal)
+{
+    const std::string command =
+        std::string(VIDMORPH_CLI_PATH) + " --json " + args + " 2>/dev/null & echo pid=$!; wait $!; echo status=$?";
+    TSignalledRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    pid_t pid = 0;
+    char buffer[65536];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        const std::string line = std::string(buffer).substr(0, std::strcspn(buffer, "\n"));
+        if (line.starts_with("pid=") || line.starts_with("status=")) {
+            (line[0] == 'p' ? pid : run.Status) = std::stoi(line.substr(line.find('=') + 1));
+            continue;
+        }
+        const TJson event = ParseJsonLine(line);
+        const std::string kind = FieldOf<std::string>(event, "event");
+        const int index = static_cast<int>(FieldOf<double>(event, "index"));
+        if (kind == "added")
+            run.Outputs[index] = FieldOf<std::string>(event, "output");
+        if (kind == "progress" && pid > 0 && !run.Signalled)
+            run.Signalled = ::kill(pid, signal) == 0;
+        if (kind == "terminate" && index >= 0 && !FieldOf<bool>(event, "error"))
+            run.Finished[index] = FieldOf<bool>(event, "finished");
+    }
+    ::pclose(pipe);
+    return run;
+}
+
+// "NAME_(未完成).EXT" beside output.
+fs::path PartialOf(const std::string& output)
+{
+    const fs::path path(output);
+    return path.parent_path() / (path.stem().string() + "_(未完成)" + path.extension().string());
+}
+
 // SIGTERM and SIGHUP stop the batch as Ctrl-C does: the running task ends
-// with its trailer written under its final name, and no temporary file stays.
+// with its trailer written, beside its final name as NAME_(未完成).EXT, and
+// no temporary file stays.
 TEST_F(CliRun, TerminationSignalsStopTheBatchCleanly)
 {
     for (const int signal : {SIGTERM, SIGHUP}) {
@@ -677,33 +725,13 @@ TEST_F(CliRun, TerminationSignalsStopTheBatchCleanly)
         fs::create_directories(folder);
         // A minute-long input: the task is still running when the first
         // progress report has come through its child process.
-        const std::string command = std::string(VIDMORPH_CLI_PATH) + " --json --preset 0 --out "
-            + Quote(folder.string()) + " " + Quote(GstMediaPath("long_small.mp4"))
-            + " 2>/dev/null & echo pid=$!; wait $!; echo status=$?";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        pid_t pid = 0;
-        bool signalled = false;
-        std::string output;
-        int status = -1;
-        char buffer[65536];
-        while (std::fgets(buffer, sizeof buffer, pipe)) {
-            const std::string line = std::string(buffer).substr(0, std::strcspn(buffer, "\n"));
-            if (line.starts_with("pid=") || line.starts_with("status=")) {
-                (line[0] == 'p' ? pid : status) = std::stoi(line.substr(line.find('=') + 1));
-                continue;
-            }
-            const TJson event = ParseJsonLine(line);
-            const std::string kind = FieldOf<std::string>(event, "event");
-            if (kind == "added")
-                output = FieldOf<std::string>(event, "output");
-            if (kind == "progress" && pid > 0 && !signalled)
-                signalled = ::kill(pid, signal) == 0;
-        }
-        ::pclose(pipe);
-        ASSERT_TRUE(signalled);
-        EXPECT_EQ(status, ExitSomeFailed);
-        EXPECT_TRUE(fs::exists(output)) << output;
+        const TSignalledRun run = RunAndSignal(
+            "--preset 0 --out " + Quote(folder.string()) + " " + Quote(GstMediaPath("long_small.mp4")), signal);
+        ASSERT_TRUE(run.Signalled);
+        EXPECT_EQ(run.Status, ExitSomeFailed);
+        ASSERT_EQ(run.Outputs.size(), 1u);
+        EXPECT_FALSE(fs::exists(run.Outputs.at(0))) << run.Outputs.at(0);
+        EXPECT_TRUE(fs::exists(PartialOf(run.Outputs.at(0)))) << PartialOf(run.Outputs.at(0));
         for (const auto& entry : fs::directory_iterator(folder))
             EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
     }
@@ -773,6 +801,41 @@ TEST_F(CliRun, AnInterruptRemovesCanceledOutputsWhenTheSettingsSaySo)
         canceled += done ? 0 : 1;
     }
     EXPECT_GT(canceled, 0);
+}
+
+// A stop removes only what the stopped task wrote: with "DelFileWhenCanceled"
+// and --overwrite, the files already under the names of the tasks that never
+// started, and under the stopped one's own, stay as they were.
+TEST_F(CliRun, AStopRemovesNoFileTheBatchDidNotWrite)
+{
+    const fs::path settings = outDir / "settings.ini";
+    std::ofstream(settings.string()) << "[Options]\nFormatNum=1\nOutputFormat=0\nDelFileWhenCanceled=1\n"
+                                        "[VideoFormat0]\nTitle=MPEG-4\nVideoFormat=mp4\nAudioFormat=aac\n"
+                                        "FileType=.mp4\nFrameSize=320 x 240\nVideoBitrate=500\n";
+    const fs::path in = outDir / "in";
+    const fs::path out = outDir / "out";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    std::string args = "--jobs 1 --overwrite --settings " + Quote(settings.string()) + " --out " + Quote(out.string());
+    for (const char name : std::string("abcdef")) {
+        const fs::path input = in / (std::string(1, name) + ".mp4");
+        // The first runs for a minute: the stop comes while it runs.
+        fs::copy_file(name == 'a' ? GstMediaPath("long_small.mp4") : MediaPath(kMp4H264Aac), input);
+        std::ofstream((out / (std::string(1, name) + "_(new).mp4")).string()) << "the user's " << name;
+        args += " " + Quote(input.string());
+    }
+    const TSignalledRun run = RunAndSignal(args, SIGTERM);
+    ASSERT_TRUE(run.Signalled);
+    EXPECT_EQ(run.Status, ExitSomeFailed);
+    ASSERT_EQ(run.Outputs.size(), 6u);
+    for (const char name : std::string("abcdef")) {
+        const fs::path output = out / (std::string(1, name) + "_(new).mp4");
+        std::ifstream file(output);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), std::string("the user's ") + name) << output;
+    }
+    EXPECT_FALSE(fs::exists(PartialOf((out / "a_(new).mp4").string())));
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
 }
 
 // Phone and camera clips whose rates have time bases above 16 bits: the

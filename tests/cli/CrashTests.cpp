@@ -2,6 +2,9 @@
 // end: each runs vidmorph-cli as a child, which must exit on its own with the
 // task's result, not die of a signal.
 #include "cli/Batch.h"
+#include "binding/AVCodecHlpr.h"
+#include "binding/AVFormatHlpr.h"
+#include "binding/LibAV.h"
 #include "cli/TaskRequest.h"
 #include "component/RecordText.h"
 #include "component/Json.h"
@@ -262,6 +265,92 @@ std::map<int, TTaskEvents> TaskEventsOf(const std::string& output)
     return tasks;
 }
 
+// The packets of source's first stream in an AVI, each cut to half its
+// size: the container reads to its end, no packet decodes.
+void WriteHalfPackets(const std::string& source, const std::string& target)
+{
+    ASSERT_TRUE(LoadLibAV("", true)) << LibAVLoadError();
+    AVFormatContext* ic = nullptr;
+    ASSERT_GE(lib::avformat_open_input(&ic, source.c_str(), nullptr, nullptr), 0);
+    lib::avformat_find_stream_info(ic, nullptr);
+    AVFormatContext* oc = nullptr;
+    ASSERT_GE(lib::avformat_alloc_output_context2(&oc, nullptr, "avi", target.c_str()), 0);
+    AVStream* out = lib::avformat_new_stream(oc, nullptr);
+    lib::avcodec_parameters_copy(out->codecpar, ic->streams[0]->codecpar);
+    out->time_base = ic->streams[0]->time_base;
+    ASSERT_GE(lib::avio_open(&oc->pb, target.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(lib::avformat_write_header(oc, nullptr), 0);
+    AVPacket* packet = lib::av_packet_alloc();
+    while (lib::av_read_frame(ic, packet) >= 0) {
+        if (packet->stream_index == 0) {
+            packet->size /= 2;
+            lib::av_packet_rescale_ts(packet, ic->streams[0]->time_base, out->time_base);
+            lib::av_interleaved_write_frame(oc, packet);
+        }
+        lib::av_packet_unref(packet);
+    }
+    lib::av_write_trailer(oc);
+    lib::av_packet_free(&packet);
+    lib::avio_closep(&oc->pb);
+    lib::avformat_free_context(oc);
+    lib::avformat_close_input(&ic);
+}
+
+// Mutants that used to "finish": a file cut short whose header promises
+// more (an MP4 with its index first, a Matroska file) fails with the reason
+// and keeps what was converted beside the final name, as a stopped task
+// does; a file read to its end whose only stream never decodes fails since
+// its output does not verify. Nothing stays under the final name.
+TEST_F(DamagedInput, NoTaskFinishesWithoutAnOutputThatVerifies)
+{
+    const fs::path faststart = dir / "faststart.mp4";
+    const TChildRun made = RunCli("--preset 0 --size 320x240 --opt movflags=+faststart --task-output "
+        + Quote(faststart.string()) + " " + Quote(GstMediaPath(kGstSyncX264Aac)));
+    ASSERT_EQ(made.Status, 0) << Describe(made);
+    const std::vector<char> mp4 = ReadFile(faststart);
+    const std::string head(mp4.begin(), mp4.begin() + 64);
+    ASSERT_NE(head.find("moov"), std::string::npos) << "the index is not first";
+    const size_t mp4Cut = std::min<size_t>(100000, mp4.size() / 2);
+    WriteFile(dir / "cut.mp4", std::vector<char>(mp4.begin(), mp4.begin() + static_cast<std::ptrdiff_t>(mp4Cut)));
+    const std::vector<char> mkv = ReadFile(GstMediaPath(kGstSyncX264VorbisMkv));
+    WriteFile(dir / "cut.mkv", std::vector<char>(mkv.begin(), mkv.begin() + static_cast<std::ptrdiff_t>(mkv.size() / 2)));
+    WriteHalfPackets(GstMediaPath("raw_i420.avi"), (dir / "undecodable.avi").string());
+
+    const struct {
+        const char* Input;
+        const char* Reason;
+        bool KeepsPartial;
+    } cases[] = {
+        {"cut.mp4", "; the file may be incomplete", true},
+        {"cut.mkv", "; the file may be incomplete", true},
+        {"undecodable.avi", "does not verify", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Input);
+        const fs::path folder = dir / (std::string(c.Input) + ".out");
+        fs::create_directories(folder);
+        for (const char* mode : {"", "--in-process "}) {
+            SCOPED_TRACE(mode);
+            const TChildRun run = RunCli(std::string(mode) + "--preset 0 --size 160x120 --out " + Quote(folder.string())
+                + " --overwrite " + Quote((dir / c.Input).string()));
+            ASSERT_TRUE(run.Exited) << Describe(run);
+            EXPECT_EQ(run.Status, ExitSomeFailed) << Describe(run);
+            EXPECT_NE(run.Output.find(c.Reason), std::string::npos) << Describe(run);
+            const std::string stem = fs::path(c.Input).stem().string();
+            EXPECT_FALSE(fs::exists(folder / (stem + "_(new).mp4")));
+            EXPECT_EQ(fs::exists(folder / (stem + "_(new)_(未完成).mp4")), c.KeepsPartial);
+            fs::remove(folder / (stem + "_(new)_(未完成).mp4"));
+        }
+        for (const auto& entry : fs::directory_iterator(folder))
+            ADD_FAILURE() << "left behind: " << entry.path();
+    }
+    // The reason says how far the input went, of how much.
+    const TChildRun cut = RunCli("--preset 0 --size 160x120 --out " + Quote(dir.string()) + " --overwrite "
+        + Quote((dir / "cut.mkv").string()));
+    EXPECT_NE(cut.Output.find("the input ends at "), std::string::npos) << Describe(cut);
+    EXPECT_NE(cut.Output.find(" s of 4.0 s; the file may be incomplete"), std::string::npos) << Describe(cut);
+}
+
 // A library abort or hang on one input, as a test-only variable of the
 // single-task child makes one: that task fails with the reason, nothing
 // stays under its name, and the tasks beside it finish as usual.
@@ -452,7 +541,8 @@ TEST_F(WaitingTaskChild, AnInputGoneSinceItsCheckFailsTheTaskCleanly)
     ASSERT_NE(at, std::string::npos) << Describe(run);
     EXPECT_NE(run.Output.find("gone.mp4", at), std::string::npos) << Describe(run);
     EXPECT_FALSE(fs::exists(Output())) << Describe(run);
-    EXPECT_FALSE(fs::exists(TemporaryOutputName(Output().string()))) << Describe(run);
+    for (const auto& entry : fs::directory_iterator(Output().parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
 }
 
 // A task that copies every stream runs without the filter and resampling

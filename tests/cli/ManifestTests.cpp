@@ -187,10 +187,16 @@ TEST_F(CliManifest, ATaskEntryIsWhatTheBatchHandsItsChild)
         [](const TManifestEntry& e) { return e.Kind == TEntryKind::Part; }));
     ASSERT_EQ(handed.size(), planned.Entries.size());
     std::sort(handed.begin(), handed.end(), [](const auto& a, const auto& b) { return a.Args[1] < b.Args[1]; });
+    // What a stopped child leaves is the run's to say: a run of the manifest
+    // leaves nothing, a batch keeps a stopped part for its join.
+    const auto withoutStop = [](std::vector<std::string> args) {
+        std::erase_if(args, [](const std::string& arg) { return arg.starts_with("--stopped-output="); });
+        return args;
+    };
     for (size_t i = 0; i < handed.size(); ++i) {
         const auto& entry = *std::find_if(planned.Entries.begin(), planned.Entries.end(),
             [&](const TManifestEntry& e) { return e.Output == handed[i].Args[1]; });
-        EXPECT_EQ(entry.Args, handed[i].Args);
+        EXPECT_EQ(withoutStop(entry.Args), withoutStop(handed[i].Args));
         EXPECT_EQ(entry.Records, handed[i].Records);
     }
 }
@@ -264,6 +270,18 @@ std::vector<pid_t> HoldersOf(const fs::path& file)
     return holders;
 }
 
+// The temporary file a task child writes for output (".NAME.PID.part").
+fs::path TemporaryFileOf(const std::string& output)
+{
+    const std::string prefix = "." + fs::path(output).filename().string() + ".";
+    for (const auto& entry : fs::directory_iterator(fs::path(output).parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".part"))
+            return entry.path();
+    }
+    return {};
+}
+
 // Up to two minutes: a limit for a hang, never for a busy machine.
 bool WaitFor(const std::function<bool()>& condition)
 {
@@ -299,13 +317,13 @@ TEST_F(CliManifest, AKilledRunLeavesNothingAndOnlyItIsRetried)
         std::ifstream text(log);
         return std::string(std::istreambuf_iterator<char>(text), {}).find("test fault: hang") != std::string::npos;
     }));
-    EXPECT_TRUE(fs::exists(TemporaryOutputName(killed)));
+    const fs::path partial = TemporaryFileOf(killed);
+    EXPECT_TRUE(fs::exists(partial));
     ::kill(run, SIGKILL);
     int status = 0;
     ::waitpid(run, &status, 0);
     // Its task child goes with it: nothing is left to put the output
     // under its name later.
-    const fs::path partial = TemporaryOutputName(killed);
     EXPECT_TRUE(WaitFor([&] { return HoldersOf(partial).empty(); })) << "the task child outlived its run";
     for (const pid_t orphan : HoldersOf(partial))
         ::kill(orphan, SIGKILL);
@@ -321,6 +339,34 @@ TEST_F(CliManifest, AKilledRunLeavesNothingAndOnlyItIsRetried)
     EXPECT_EQ(Cli("--collect " + Quoted(manifest)).Status, 0);
     EXPECT_EQ(StampOf(planned.Entries[0].Output), first);
     EXPECT_EQ(StampOf(planned.Entries[2].Output), last);
+}
+
+// A run stopped mid-task (scancel sends SIGTERM to the step) leaves no file
+// of its entry at all: the entry is simply not done.
+TEST_F(CliManifest, AStoppedRunLeavesNothing)
+{
+    ASSERT_EQ(Plan(Quoted(GstMediaPath(LongFile))).Status, 0);
+    const TManifest planned = Read();
+    ASSERT_EQ(planned.Entries.size(), 1u);
+    const fs::path log = dir / "run.log";
+    const pid_t run = Spawn({VIDMORPH_CLI_PATH, "--run", manifest.string(), "--index", "0"}, {}, log.string());
+    ASSERT_GT(run, 0);
+    const auto written = [&] {
+        for (const auto& entry : fs::directory_iterator(dir / "out")) {
+            std::error_code error;
+            if (fs::file_size(entry.path(), error) > 100000)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitFor(written));
+    ::kill(run, SIGTERM);
+    int status = 0;
+    ::waitpid(run, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+        ADD_FAILURE() << "left behind: " << entry.path();
+    EXPECT_NE(Cli("--collect " + Quoted(manifest)).Out.find("1 entries: 0 ok, 1 missing, 0 bad"), std::string::npos);
 }
 
 // Outputs that open but are not what the entry asked for.

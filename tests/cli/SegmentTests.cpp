@@ -295,8 +295,11 @@ TEST_F(CliSegments, AStoppedTaskKeepsItsPicturesUpToTheFirstStoppedPart)
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_FALSE(FieldOf<bool>(ends[0], "finished"));
     EXPECT_FALSE(FieldOf<bool>(ends[0], "error")) << FieldOf<std::string>(ends[0], "message");
-    EXPECT_EQ(FilesIn(outDir / "parts"), std::vector<std::string> {fs::path(output).filename().string()});
-    const TSyncMeasure kept = MeasureSync(output);
+    // The joined pictures are a stopped task's output: beside the final name.
+    const fs::path partial = fs::path(output).parent_path()
+        / (fs::path(output).stem().string() + "_(未完成)" + fs::path(output).extension().string());
+    EXPECT_EQ(FilesIn(outDir / "parts"), std::vector<std::string> {partial.filename().string()});
+    const TSyncMeasure kept = MeasureSync(partial.string());
     EXPECT_GT(kept.VideoFrames, 0);
     EXPECT_EQ(kept.SkippedFrames(), 0);
     EXPECT_LE(kept.AudioStart + kept.AudioDuration, kept.VideoStart + kept.VideoDuration + 0.05);

@@ -69,7 +69,8 @@ TEST_F(OutputEndingsTest, AFileReachesItsNameOnlyWhenComplete)
 {
     const std::string output = OutPath("complete.avi");
     const std::string part = TemporaryOutputName(output);
-    EXPECT_EQ(fs::path(part).filename().string(), "." + fs::path(output).filename().string() + ".part");
+    EXPECT_EQ(fs::path(part).filename().string(),
+        "." + fs::path(output).filename().string() + "." + std::to_string(::getpid()) + ".part");
     OpenInput(MediaPath(kMp4H264Aac));
     OpenOutput(output, {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"s", "160x120"}});
     bool seenWhileRunning = false;
@@ -158,6 +159,74 @@ TEST_F(OutputEndingsTest, AnInputCutShortDuringTheRunFailsTheTask)
     EXPECT_TRUE(engine.HasError);
     EXPECT_FALSE(engine.Finished);
     EXPECT_NE(engine.ErrorMessage.find("input ended at"), std::string::npos) << engine.ErrorMessage;
+}
+
+
+// A run stopped part way keeps what it wrote beside the final name, as
+// NAME_(未完成).EXT: the final name never holds part of a conversion, and a
+// file that was there stays as it was.
+TEST_F(OutputEndingsTest, AStoppedRunKeepsItsPartBesideTheFinalName)
+{
+    const std::string output = OutPath("stopped.avi");
+    std::ofstream(output) << "the user's file";
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"s", "160x120"}});
+    engine.ProgressIntervalUs = 0;
+    engine.ProgressCallback = [&](TCustomFFmpeg*, int, int, int64_t, float, float, int64_t, int64_t) {
+        engine.Stop();
+    };
+    Run();
+    EXPECT_FALSE(engine.Finished);
+    EXPECT_FALSE(engine.HasError) << engine.ErrorMessage;
+    EXPECT_TRUE(Contents(output) == "the user's file");
+    const fs::path partial = fs::path(output).parent_path() / (fs::path(output).stem().string() + "_(未完成).avi");
+    ASSERT_TRUE(fs::exists(partial));
+    EXPECT_TRUE(FindStream(ReadMedia(partial.string()), AVMEDIA_TYPE_VIDEO).has_value());
+    for (const auto& entry : fs::directory_iterator(fs::path(output).parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    fs::remove(partial);
+}
+
+// Two runs given one output name at once write files of their own, and the
+// one that ends second does not replace the file the first put there.
+TEST_F(OutputEndingsTest, TwoRunsOfOneOutputNameNeitherShareNorReplaceAFile)
+{
+    const std::string output = OutPath("shared.avi");
+    const Options options {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"s", "160x120"}};
+    TCustomFFmpeg first;
+    first.Reset();
+    ASSERT_TRUE(first.OpenInputFile(MediaPath(kMp4H264Aac))) << first.LastError;
+    for (const auto& [name, value] : options)
+        first.SetOption(name, value);
+    ASSERT_TRUE(first.OpenOutputFile(output)) << first.LastError;
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, options);
+    EXPECT_NE(first.OutputTargets[0].WrittenName, engine.OutputTargets[0].WrittenName);
+    first.Start(false, 3);
+    ASSERT_TRUE(first.Finished) << first.ErrorMessage;
+    const std::string firstFile = Contents(output);
+    Run();
+    EXPECT_FALSE(engine.Finished);
+    EXPECT_TRUE(engine.HasError);
+    EXPECT_NE(engine.ErrorMessage.find(output), std::string::npos) << engine.ErrorMessage;
+    EXPECT_TRUE(Contents(output) == firstFile);
+    for (const auto& entry : fs::directory_iterator(fs::path(output).parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("." + fs::path(output).filename().string()))
+            << entry.path();
+}
+
+// A run that writes nothing at all (no picture asked of a raw stream) has
+// no output to show: it fails instead of finishing without a file.
+TEST_F(OutputEndingsTest, ARunThatWritesNothingFails)
+{
+    const std::string output = OutPath("nothing.m4v");
+    OpenInput(MediaPath(kMp4H264Aac));
+    OpenOutput(output, {{"f", "m4v"}, {"an", ""}, {"vcodec", "mpeg4"}, {"vframes", "0"}});
+    Run();
+    EXPECT_FALSE(engine.Finished);
+    EXPECT_TRUE(engine.HasError);
+    EXPECT_NE(engine.ErrorMessage.find(output), std::string::npos) << engine.ErrorMessage;
+    EXPECT_FALSE(fs::exists(output));
 }
 
 } // namespace

@@ -167,8 +167,11 @@ TEST_F(PipelineTest, PauseHoldsTheStagesAndStopStillEndsTheFile)
         engine.StopAndWait();
         EXPECT_FALSE(engine.HasError) << engine.ErrorMessage;
         EXPECT_EQ(engine.Finished, resume);
+        // A stopped run's file is kept beside the final name.
+        const std::string kept = resume ? output : PartialOutputName(output);
         TFileFacts facts;
-        ASSERT_TRUE(ReadFacts(output, facts));
+        ASSERT_TRUE(ReadFacts(kept, facts));
+        std::filesystem::remove(PartialOutputName(output));
         const TStreamFacts* video = facts.First(AVMEDIA_TYPE_VIDEO);
         ASSERT_NE(video, nullptr);
         if (resume)

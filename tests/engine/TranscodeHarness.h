@@ -144,6 +144,7 @@ protected:
                 c = '_';
         const std::string path = (folder / (prefix + "_" + name)).string();
         std::filesystem::remove(path);
+        std::filesystem::remove(PartialOutputName(path));
         return path;
     }
 

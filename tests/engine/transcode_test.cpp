@@ -298,7 +298,7 @@ TEST_F(StreamCopyTest, StopEndsTheRunWithTrailersAndAFinalReport)
     EXPECT_EQ(terminations, 1);
     EXPECT_EQ(events.size(), 11u); // the last report comes after the stop
     EXPECT_TRUE(Logged("muxing overhead"));
-    const auto video = FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+    const auto video = FindStream(ReadMedia(PartialOutputName(output)), AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(video);
     EXPECT_GT(video->Packets, 0);
     EXPECT_LT(video->Packets, 75);
@@ -337,7 +337,7 @@ TEST_F(StreamCopyTest, PausedRunHoldsStillUntilStopped)
     EXPECT_FALSE(engine.Finished);
     EXPECT_FALSE(engine.HasError) << engine.ErrorMessage;
     EXPECT_EQ(reports, held + 1) << "only the final report after the stop";
-    const auto video = FindStream(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+    const auto video = FindStream(ReadMedia(PartialOutputName(output)), AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(video);
     EXPECT_LT(video->Packets, 75);
 }
