@@ -22,6 +22,7 @@ constexpr int DefaultSoundFrameSamples = 1024;
 constexpr int SoundFramesOff = 2;
 // Durations are whole milliseconds on both sides.
 constexpr double RoundingMs = 1.0;
+constexpr double PromisedPastPacketsMs = 250;
 
 // "90", "2.5" or "[HH:]MM:SS[.m]", as the engine reads a time.
 std::optional<double> ReadSeconds(const std::string& text)
@@ -264,6 +265,10 @@ TOutputVerdict CheckOutput(
     }
     const double durationMs = measured.Time.Ms(stream->time_base);
     const double offMs = durationMs - static_cast<double>(expected.DurationMs);
+    // A task's own check allows what the source's container may promise past
+    // its last packet (Ogg's empty repeat pictures, which the demuxer drops).
+    if (length == TLengthCheck::NotShorter)
+        toleranceMs += PromisedPastPacketsMs;
     if ((length == TLengthCheck::NotShorter ? -offMs : std::abs(offMs)) > toleranceMs + RoundingMs)
         return {TOutputState::Bad, "lasts " + std::to_string(std::llround(durationMs)) + " ms instead of "
                 + std::to_string(expected.DurationMs) + " ms"};

@@ -105,8 +105,13 @@ void TakeStreamTime(const AVFormatContext* input, const AVStream* stream, bool v
     if (video && rate.num > 0 && rate.den > 0)
         profile.FrameRate = static_cast<double>(rate.num) / rate.den;
     if (video && stream->nb_frames > 0 && profile.FrameRate > 0) {
-        profile.FrameCount = stream->nb_frames;
-        endMs = streamStartMs + static_cast<double>(stream->nb_frames) * 1000.0 / profile.FrameRate;
+        // Pictures that share a time (recordings joined where they overlap)
+        // count more frames than the stream lasts: its duration holds then.
+        const double countedEndMs = streamStartMs + static_cast<double>(stream->nb_frames) * 1000.0 / profile.FrameRate;
+        if (stream->duration <= 0 || countedEndMs <= endMs) {
+            profile.FrameCount = stream->nb_frames;
+            endMs = countedEndMs;
+        }
     }
     if (video)
         endMs -= std::max(streamStartMs - startMs, 0.0);
@@ -136,6 +141,10 @@ std::string TaskOutputFault(const TFFmpeg& task, int file, const std::string& wr
     const AVStream* measured = OnlyStream(input, counts.Video > 0 ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
     // A stream that starts past the file's end is a jump the run corrected.
     if (measured && StreamStartMs(input, measured) > static_cast<double>(profile.DurationMs))
+        measured = nullptr;
+    // Sound alone from a film whose container keeps no length per stream
+    // (Matroska): the file's length is the pictures', not the sound's.
+    if (measured && counts.Video == 0 && measured->duration <= 0 && FirstStream(input, AVMEDIA_TYPE_VIDEO))
         measured = nullptr;
     if (promised && measured)
         TakeStreamTime(input, measured, counts.Video > 0, profile, task.StartTime / 1000.0);

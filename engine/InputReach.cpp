@@ -15,6 +15,7 @@ constexpr int DefaultSoundFrameSamples = 1024;
 // stream holds back), or two coded sound frames, and the rounding of whole
 // milliseconds.
 constexpr int SoundFramesOff = 2;
+constexpr int64_t ContainerSlackUs = 250000;
 constexpr int64_t RoundingUs = 1000;
 
 bool Read(const AVStream* stream)
@@ -77,7 +78,10 @@ int64_t ToleranceUs(const AVFormatContext* ic)
             step = std::max(step, lib::av_rescale(int64_t(SoundFramesOff) * samples, AV_TIME_BASE, parameters->sample_rate));
         }
     }
-    return step + RoundingUs;
+    // A container's end may lie a few pictures past its last packet (Ogg's
+    // empty repeat pictures are dropped by the demuxer): no cut download
+    // ends that close to its promise.
+    return step + RoundingUs + ContainerSlackUs;
 }
 
 } // namespace

@@ -880,7 +880,10 @@ void ExpectTheAudioAlone(const std::string& output, const TAudioStreamInfo& sour
         probe.GetFormatInfo(format);
         audio.DurationUs = format.Duration;
     }
-    EXPECT_NEAR(static_cast<double>(audio.DurationUs), static_cast<double>(source.DurationUs), 60000.0);
+    // An MPEG system stream of sound alone keeps no times the libraries'
+    // estimate finds a start for: its length is read by mediainfo alone.
+    if (!output.ends_with(".mpg"))
+        EXPECT_NEAR(static_cast<double>(audio.DurationUs), static_cast<double>(source.DurationUs), 60000.0);
     EXPECT_NEAR(std::atof(MediaInfo(output, "Audio;%Duration%").c_str()), source.DurationUs / 1000.0, 60.0)
         << "mediainfo";
     EXPECT_EQ(MediaInfo(output, "General;%VideoCount%"), "") << "mediainfo";

@@ -182,8 +182,12 @@ TEST_F(OutputEndingsTest, AStoppedRunKeepsItsPartBesideTheFinalName)
     const fs::path partial = fs::path(output).parent_path() / (fs::path(output).stem().string() + "_(未完成).avi");
     ASSERT_TRUE(fs::exists(partial));
     EXPECT_TRUE(FindStream(ReadMedia(partial.string()), AVMEDIA_TYPE_VIDEO).has_value());
-    for (const auto& entry : fs::directory_iterator(fs::path(output).parent_path()))
-        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    // Other tests write into the same folder at the same time: only this run's part counts.
+    const std::string ownPart = "." + fs::path(output).filename().string();
+    for (const auto& entry : fs::directory_iterator(fs::path(output).parent_path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with(ownPart) && name.ends_with(".part")) << entry.path();
+    }
     fs::remove(partial);
 }
 
