@@ -116,6 +116,15 @@ const TIniFile& Settings()
     return settings;
 }
 
+// An empty folder of the table's own for one case.
+fs::path FreshFolder(const std::string& name)
+{
+    const fs::path folder = fs::path(VIDMORPH_TEST_BINARY_DIR) / "preset_table" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
 using TCase = std::tuple<const char*, int>;
 
 // As many presets as the shipped file holds, so a preset added there is tried too.
@@ -172,6 +181,13 @@ TRun RunCli(const std::vector<std::string>& args)
     for (const std::string& arg : args)
         command += " " + Quoted(arg);
     return RunShell(command);
+}
+
+// The shipped preset's conversion of the source into the folder.
+TRun ConvertWithPreset(int presetIndex, const fs::path& folder, const std::string& sourcePath)
+{
+    return RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
+        folder.string(), "--log-level", "error", sourcePath});
 }
 
 // The one file a conversion left in its folder.
@@ -309,10 +325,7 @@ TEST_P(PresetTable, OutputKeepsLengthFramesAndSync)
     const auto [fixture, presetIndex] = GetParam();
     const std::string sourcePath = GstMediaPath(fixture);
     const TVideoFormats preset = ReadVideoFormat(Settings(), presetIndex);
-    const fs::path folder = fs::path(VIDMORPH_TEST_BINARY_DIR) / "preset_table"
-        / (std::string(fixture) + "." + std::to_string(presetIndex));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const fs::path folder = FreshFolder(std::string(fixture) + "." + std::to_string(presetIndex));
 
     ASSERT_EQ(PresetProblem(preset, ReadPresetTitles(Settings())[static_cast<size_t>(presetIndex)]), "");
 
@@ -473,11 +486,8 @@ TEST_P(AllStreamsPreset, KeepsEverySoundAndTheSubtitles)
     const int presetIndex = GetParam();
     const std::string sourcePath = GstMediaPath(kGstSyncTwoAudioSrt);
     const TVideoFormats preset = ReadVideoFormat(Settings(), presetIndex);
-    const fs::path folder = fs::path(VIDMORPH_TEST_BINARY_DIR) / "preset_table" / ("all_streams." + std::to_string(presetIndex));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
-        folder.string(), "--log-level", "error", sourcePath});
+    const fs::path folder = FreshFolder("all_streams." + std::to_string(presetIndex));
+    const TRun run = ConvertWithPreset(presetIndex, folder, sourcePath);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const std::string outputPath = OnlyFileIn(folder);
 
@@ -562,11 +572,8 @@ TEST_P(ForeignSamplePresetTable, OggWhoseSoundTimesJumpKeepsItsLength)
         GTEST_SKIP() << "no sample: " << reason;
     const int presetIndex = GetParam();
     const TVideoFormats preset = ReadVideoFormat(Settings(), presetIndex);
-    const fs::path folder = fs::path(VIDMORPH_TEST_BINARY_DIR) / "preset_table" / ("movie_hello." + std::to_string(presetIndex));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
-        folder.string(), "--log-level", "error", sourcePath});
+    const fs::path folder = FreshFolder("movie_hello." + std::to_string(presetIndex));
+    const TRun run = ConvertWithPreset(presetIndex, folder, sourcePath);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const std::string outputPath = OnlyFileIn(folder);
     const TSyncMeasure output = MeasureSync(outputPath);
@@ -633,12 +640,8 @@ protected:
     std::string Convert(const char* fixture)
     {
         const int presetIndex = GetParam();
-        const fs::path folder = fs::path(VIDMORPH_TEST_BINARY_DIR) / "preset_table"
-            / ("downmix_" + std::string(fixture) + "." + std::to_string(presetIndex));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(presetIndex), "--out",
-            folder.string(), "--log-level", "error", GstMediaPath(fixture)});
+        const fs::path folder = FreshFolder("downmix_" + std::string(fixture) + "." + std::to_string(presetIndex));
+        const TRun run = ConvertWithPreset(presetIndex, folder, GstMediaPath(fixture));
         if (run.ExitCode != 0)
             throw std::runtime_error(run.Output);
         return OnlyFileIn(folder);
@@ -687,11 +690,8 @@ TEST(DownmixLimit, LoudMixIsBroughtDownWithoutClipping)
 {
     const int wavPreset = 32;
     ASSERT_EQ(ReadVideoFormat(Settings(), wavPreset).FileType, ".wav");
-    const fs::path folder = fs::path(VIDMORPH_TEST_BINARY_DIR) / "preset_table" / "downmix_loud";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(wavPreset), "--out",
-        folder.string(), "--log-level", "error", GstMediaPath(kGstLoud51)});
+    const fs::path folder = FreshFolder("downmix_loud");
+    const TRun run = ConvertWithPreset(wavPreset, folder, GstMediaPath(kGstLoud51));
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const std::vector<int16_t> samples = WavSamples(OnlyFileIn(folder));
     ASSERT_GT(samples.size(), 100000u);
@@ -716,12 +716,9 @@ TEST(WmvSync, GStreamerHearsTheBeepsWithTheFlashes)
 {
     const int wmvPreset = 35;
     ASSERT_EQ(ReadVideoFormat(Settings(), wmvPreset).FileType, ".wmv");
-    const fs::path folder = fs::path(VIDMORPH_TEST_BINARY_DIR) / "preset_table" / "wmv_gst";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const fs::path folder = FreshFolder("wmv_gst");
     const std::string sourcePath = GstMediaPath(kGstSyncX264Aac);
-    const TRun run = RunCli({"--settings", VIDMORPH_SETTINGS_PATH, "--preset", std::to_string(wmvPreset), "--out",
-        folder.string(), "--log-level", "error", sourcePath});
+    const TRun run = ConvertWithPreset(wmvPreset, folder, sourcePath);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const std::string decoded = (folder / "decoded_by_gst.mkv").string();
     const std::string command = "GST_DEBUG=0 gst-launch-1.0 -q filesrc location=" + Quoted(OnlyFileIn(folder))
